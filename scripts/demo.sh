@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh build
+export YRSOCKET_ROOT=${YRSOCKET_ROOT:-$(mktemp -d /tmp/yrsocket-demo.XXXXXX)}
+./build/tools/cli/yrdemo "$@"

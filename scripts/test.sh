@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the plain build, then all tests under
+# AddressSanitizer+UBSan, then the concurrency tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export YRSOCKET_ROOT=${YRSOCKET_ROOT:-$(mktemp -d /tmp/yrsocket-test.XXXXXX)}
+jobs=$(nproc)
+
+bash scripts/build.sh build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+bash scripts/build.sh build-asan address
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
+
+bash scripts/build.sh build-tsan thread
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport'
