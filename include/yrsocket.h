@@ -81,6 +81,10 @@ extern "C" {
 #define YR_SOCKET_ON_UP_FILE_ABNORMITY 0x4016
 #define YR_SOCKET_ON_DIGITAL_EXTENSION 0x406D
 
+/* Command outcome events. */
+#define YR_SOCKET_GET_TERMINAL_ID_FAILED 0x405D
+#define YR_SOCKET_GET_TERMINAL_ID_OK 0x405E
+
 /* Channel value of events that concern a terminal as a whole. */
 #define YR_CHANNEL_TERMINAL 0xFFFF
 
@@ -126,6 +130,24 @@ YR_API int16_t YR_GetMessageForWindows(int32_t window, MsgInfo *record);
 YR_API int16_t YR_CheckMessageForWindows(int32_t a, int32_t b); /* always -1 */
 YR_API int32_t YR_GetMessage(int32_t a);                          /* always 1 */
 YR_API int32_t YR_GetMessageHeadTail(uint16_t *head, uint16_t *tail);
+
+/* ---- Connections ------------------------------------------------------ */
+/* The first call chooses the mode for the life of the process: an IPv4
+ * address dials that terminal (outbound); any other text listens on port and
+ * port + 2 for terminals that dial in. Results: 1, -1, -2, -21, -30, -31. */
+YR_API int32_t YR_Connect(char *user, char *password, char *address, int32_t port);
+/* "a.b.c.d[:port]": orderly close; 1 (also when not connected), -21. */
+YR_API int32_t YR_Disconnect(char *address);
+/* First IPv4 address of a host as dotted text (16 bytes): 1, -1, -2. */
+YR_API int32_t YR_GetIPByName(char *host, char *result);
+/* Heartbeats and the dead-connection check on (non-zero low byte) or off. */
+YR_API int32_t YR_SetOpenHeartPkt(int32_t flag);
+
+/* ---- Terminal commands --------------------------------------------------
+ * address is "a.b.c.d[:port]". 1 when the command started (its outcome
+ * arrives as an event), YR_ERR_SOCKET_NO_CONNECT, YR_ERR_OTHER_ERROR. */
+/* 20-byte identity in YR_SOCKET_GET_TERMINAL_ID_OK. */
+YR_API int32_t YR_GetTerminalID(char *address, int32_t reserved);
 
 /* ---- Audio: sample codecs and WAV files -------------------------------- */
 /* Voice formats of terminal audio. */

@@ -25,11 +25,11 @@ TEST(AudioCodec, AlawDecodeVectors) {
         uint8_t in;
         int16_t out;
     } cases[] = {
-        {0xD5, 8},       {0x55, -8},      {0xAA, 32256}, {0x2A, -32256},
-        {0xDA, 248},     // segment 0, top mantissa: 15 * 16 + 8
-        {0xC5, 264},     // segment 1 starts at 0x108
-        {0xF5, 528},     // segment 2
-        {0xB0, 11008},   // segment 6, mantissa 5: (5 << 9) + 8448
+        {0xD5, 8},      {0x55, -8},  {0xAA, 32256},
+        {0x2A, -32256}, {0xDA, 248},  // segment 0, top mantissa: 15 * 16 + 8
+        {0xC5, 264},                  // segment 1 starts at 0x108
+        {0xF5, 528},                  // segment 2
+        {0xB0, 11008},                // segment 6, mantissa 5: (5 << 9) + 8448
     };
     for (const auto &c : cases) EXPECT_EQ(yr::AlawToSample(c.in), c.out) << std::hex << +c.in;
 }
@@ -41,8 +41,8 @@ TEST(AudioCodec, AlawDecodeIsSymmetricAndMonotonic) {
         EXPECT_GT(yr::AlawToSample(pos), 0);
         if (e > 0) {
             const auto prev = static_cast<uint8_t>((0x80 | (e - 1)) ^ 0x55);
-            // Neighbouring codes are one step apart, the step of the upper one's segment
-            // at a segment start averaging the two.
+            // Neighbouring codes lie one step of their segment apart; across a
+            // segment boundary the gap is the mean of the two steps.
             const int gap = yr::AlawToSample(pos) - yr::AlawToSample(prev);
             EXPECT_EQ(gap, (e & 15) == 0 ? (AlawStep(pos) + AlawStep(prev)) / 2 : AlawStep(pos))
                 << e;
@@ -55,10 +55,20 @@ TEST(AudioCodec, AlawEncodeVectors) {
         int16_t in;
         uint8_t out;
     } cases[] = {
-        {0, 0xD5},      {-1, 0x55},      {-15, 0x55},     {32767, 0xAA},  {31744, 0xAA},
-        {31743, 0xAB},  {-32768, 0x2A},  {-31744, 0x2A},
-        {-16, 0x54},    // plain negation: magnitude 16, not 15
-        {255, 0xDA},    {256, 0xC5},     {-256, 0x45},    {16384, 0xA5},
+        {0, 0xD5},
+        {-1, 0x55},
+        {-15, 0x55},
+        {32767, 0xAA},
+        {31744, 0xAA},
+        {31743, 0xAB},
+        {-32768, 0x2A},
+        {-31744, 0x2A},
+        {-16, 0x54},  // plain negation: magnitude
+                      // 16, not 15
+        {255, 0xDA},
+        {256, 0xC5},
+        {-256, 0x45},
+        {16384, 0xA5},
     };
     for (const auto &c : cases) EXPECT_EQ(yr::SampleToAlaw(c.in), c.out) << c.in;
 }
@@ -92,15 +102,31 @@ TEST(AudioCodec, AdpcmCodeSequences) {
     } cases[] = {
         {"code 0 from fresh", {{0, 2, 0}, {0, 4, 0}}},
         {"code 7 climbs to the limits",
-         {{7, 30, 8}, {7, 93, 16}, {7, 229, 24}, {7, 522, 32}, {7, 1153, 40}, {7, 2047, 48},
+         {{7, 30, 8},
+          {7, 93, 16},
+          {7, 229, 24},
+          {7, 522, 32},
+          {7, 1153, 40},
+          {7, 2047, 48},
           {7, 2047, 48}}},
         // From index 48 a negative small code steps back to 47, whose step is 1408.
         {"index 47",
-         {{7, 30, 8}, {7, 93, 16}, {7, 229, 24}, {7, 522, 32}, {7, 1153, 40}, {7, 2047, 48},
-          {8, 1853, 47}, {12, 269, 48}}},
+         {{7, 30, 8},
+          {7, 93, 16},
+          {7, 229, 24},
+          {7, 522, 32},
+          {7, 1153, 40},
+          {7, 2047, 48},
+          {8, 1853, 47},
+          {12, 269, 48}}},
         {"code 15 falls to the lower limit",
-         {{15, -30, 8}, {15, -93, 16}, {15, -229, 24}, {15, -522, 32}, {15, -1153, 40},
-          {15, -2048, 48}, {15, -2048, 48}}},
+         {{15, -30, 8},
+          {15, -93, 16},
+          {15, -229, 24},
+          {15, -522, 32},
+          {15, -1153, 40},
+          {15, -2048, 48},
+          {15, -2048, 48}}},
         {"bits 0 and 1", {{1, 6, 0}, {2, 16, 0}, {3, 30, 0}, {9, 24, 0}}},
     };
     for (const auto &c : cases) {
@@ -112,6 +138,25 @@ TEST(AudioCodec, AdpcmCodeSequences) {
             EXPECT_EQ(s.step_index, st.index) << c.name << " step " << i;
             EXPECT_EQ(sample, st.predictor * 16) << c.name << " step " << i;
         }
+    }
+}
+
+TEST(AudioCodec, AdpcmEncodeVectorsFromFreshState) {
+    // Fresh step 16: thresholds at 16, 8 and 4 on the 12-bit difference.
+    const struct {
+        int16_t in;
+        unsigned code;
+    } cases[] = {
+        {0, 0},   {15, 0}, {63, 0},  {64, 1},  {127, 1},   {128, 2},   {192, 3},     {256, 4},
+        {448, 7}, {-1, 8}, {-64, 9}, {-65, 9}, {-448, 15}, {32767, 7}, {-32768, 15},
+    };
+    for (const auto &c : cases) {
+        yr::AdpcmState s;
+        EXPECT_EQ(yr::AdpcmEncodeSample(s, c.in), c.code) << c.in;
+        yr::AdpcmState d;
+        yr::AdpcmDecodeCode(d, c.code);
+        EXPECT_EQ(s.predictor, d.predictor) << c.in;
+        EXPECT_EQ(s.step_index, d.step_index) << c.in;
     }
 }
 
@@ -181,11 +226,16 @@ std::vector<uint8_t> Bytes(std::initializer_list<std::vector<uint8_t>> parts) {
     return out;
 }
 
-std::vector<uint8_t> Text(const char *t) { return std::vector<uint8_t>(t, t + std::strlen(t)); }
-std::vector<uint8_t> Le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+std::vector<uint8_t> Text(const char *t) {
+    return std::vector<uint8_t>(t, t + std::strlen(t));
+}
+std::vector<uint8_t> Le16(uint16_t v) {
+    return {uint8_t(v), uint8_t(v >> 8)};
+}
 
 // The headers as laid out field by field, for a given data length.
-std::vector<uint8_t> ExpectedHeader(yr::WavKind kind, uint32_t riff, uint32_t count, uint32_t data) {
+std::vector<uint8_t> ExpectedHeader(yr::WavKind kind, uint32_t riff, uint32_t count,
+                                    uint32_t data) {
     auto common = [](uint32_t riff_len, uint32_t fmt_len, uint16_t tag, uint32_t bps,
                      uint16_t align, uint16_t bits) {
         return Bytes({Text("RIFF"), Le32(riff_len), Text("WAVEfmt "), Le32(fmt_len), Le16(tag),

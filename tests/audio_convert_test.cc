@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -62,19 +63,24 @@ std::vector<std::string> LogMessages(const yrtest::TempRoot &root, int tag) {
         const std::string text(b.begin(), b.end());
         for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
             const std::string line = text.substr(at, end - at);
-            if (line.rfind(prefix, 0) == 0 && line.size() >= stamp) out.push_back(line.substr(stamp));
+            if (line.rfind(prefix, 0) == 0 && line.size() >= stamp)
+                out.push_back(line.substr(stamp));
         }
     }
     return out;
 }
 
-// A file that fails its reads, or its writes once a given number of bytes
-// went through.
+// A file whose reads fail after a number of good ones, and whose writes fail
+// once a number of bytes went through; -1 never fails.
 class FaultyFile : public yr::File {
-public:
-    FaultyFile(std::unique_ptr<yr::File> f, bool fail_read, int64_t write_budget)
-        : f_(std::move(f)), fail_read_(fail_read), budget_(write_budget) {}
-    int64_t Read(void *b, size_t n) override { return fail_read_ ? -1 : f_->Read(b, n); }
+  public:
+    FaultyFile(std::unique_ptr<yr::File> f, int reads, int64_t write_budget)
+        : f_(std::move(f)), reads_(reads), budget_(write_budget) {}
+    int64_t Read(void *b, size_t n) override {
+        if (reads_ == 0) return -1;
+        if (reads_ > 0) --reads_;
+        return f_->Read(b, n);
+    }
     int64_t Write(const void *b, size_t n) override {
         if (budget_ >= 0 && static_cast<int64_t>(n) > budget_) return -1;
         if (budget_ >= 0) budget_ -= static_cast<int64_t>(n);
@@ -88,33 +94,33 @@ public:
     bool GetTimes(yr::FileTimes *t) override { return f_->GetTimes(t); }
     bool SetTimes(const yr::FileTimes &t) override { return f_->SetTimes(t); }
 
-private:
+  private:
     std::unique_ptr<yr::File> f_;
-    bool fail_read_;
+    int reads_;
     int64_t budget_;
 };
 
 class FaultyEnv : public yr::EnvWrapper {
-public:
-    FaultyEnv(std::string path, bool fail_read, int64_t write_budget)
+  public:
+    FaultyEnv(std::string path, int reads, int64_t write_budget)
         : EnvWrapper(yr::PosixEnv()),
           path_(std::move(path)),
-          fail_read_(fail_read),
+          reads_(reads),
           budget_(write_budget) {}
     std::unique_ptr<yr::File> Open(const char *p, yr::OpenMode m) override {
         auto f = target()->Open(p, m);
         if (!f || path_ != p) return f;
-        return std::make_unique<FaultyFile>(std::move(f), fail_read_, budget_);
+        return std::make_unique<FaultyFile>(std::move(f), reads_, budget_);
     }
 
-private:
+  private:
     std::string path_;
-    bool fail_read_;
+    int reads_;
     int64_t budget_;
 };
 
 class AudioConvert : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         yr::ResetLogForTesting();
         saved_code_ = yr::VoiceCompress.load();
@@ -128,8 +134,10 @@ protected:
         yr::VoiceBlockSize.store(saved_block_);
         yr::ResetLogForTesting();
     }
-    void Open() { yr::gsInitFlag.store(0); }
-    void Close() { yr::gsInitFlag.store(-1); }
+    void Open() { ASSERT_EQ(YR_InitializeSystem(), 0u); }
+    void Close() {
+        if (yr::LibraryIsStarted()) YR_CloseSystem();
+    }
 
     std::string N(const std::string &win) const { return root_.Native(win); }
     void Put(const std::string &win, const Bytes &b) const { yrtest::WriteAll(N(win), b); }
@@ -181,8 +189,7 @@ TEST_F(AudioConvert, LongerOldDestinationIsCut) {
 
 TEST_F(AudioConvert, WaveToAlawSkipsHeaderAndDropsOddByte) {
     std::vector<int16_t> samples(2000);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(i * 977 - 30000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 977 - 30000);
     samples.push_back(-1);
     samples.push_back(32767);
     // A stale length in the header does not matter: readers skip 44 bytes.
@@ -287,22 +294,23 @@ TEST_F(AudioConvert, FailuresDeleteDestinationAndKeepSource) {
         const char *name;
         Converter fn;
         const char *src;
-        const char *faulty;  // the file that fails
-        bool fail_read;
-        int64_t write_budget;  // bytes written before a write fails; -1 never
+        const char *faulty;    // the file that fails
+        int reads;             // good reads before one fails
+        int64_t write_budget;  // bytes written before a write fails
     } cases[] = {
-        {"header write", YR_AlawToWave, "C:\\in.raw", "C:\\out", false, 0},
-        {"third block write", YR_AlawToWave, "C:\\in.raw", "C:\\out", false, 44 + 8000},
-        {"source read", YR_AlawToWave, "C:\\in.raw", "C:\\in.raw", true, -1},
-        {"block write", YR_WaveToAlaw, "C:\\in.wav", "C:\\out", false, 1000},
-        {"block write", YR_AlawToAdpcm, "C:\\in.raw", "C:\\out", false, 1024},
-        {"source read", YR_AdpcmToAlaw, "C:\\in.raw", "C:\\in.raw", true, -1},
-        {"last block write", YR_AdpcmToAlaw, "C:\\in.raw", "C:\\out", false, 8192},
+        {"header write", YR_AlawToWave, "C:\\in.raw", "C:\\out", -1, 0},
+        {"third block write", YR_AlawToWave, "C:\\in.raw", "C:\\out", -1, 44 + 8000},
+        {"second block read", YR_AlawToWave, "C:\\in.raw", "C:\\in.raw", 1, -1},
+        {"block read after header", YR_WaveToAlaw, "C:\\in.wav", "C:\\in.wav", 1, -1},
+        {"block write", YR_WaveToAlaw, "C:\\in.wav", "C:\\out", -1, 1000},
+        {"block write", YR_AlawToAdpcm, "C:\\in.raw", "C:\\out", -1, 1024},
+        {"first read", YR_AdpcmToAlaw, "C:\\in.raw", "C:\\in.raw", 0, -1},
+        {"last block write", YR_AdpcmToAlaw, "C:\\in.raw", "C:\\out", -1, 8192},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Put("C:\\out", Bytes(50, 1));  // an older file is removed too
-        FaultyEnv env(c.faulty, c.fail_read, c.write_budget);
+        FaultyEnv env(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(c.fn, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -318,8 +326,8 @@ TEST_F(AudioConvert, SetVoiceCompressCodesAndBlockSizes) {
         int16_t result;
         uint32_t block;  // expected block size afterwards
     } cases[] = {
-        {0, 0, 4000}, {1, 0, 2000}, {3, 0, 500}, {4, 0, 910}, {5, 0, 500},
-        {2, -1, 500}, {6, -1, 500}, {-1, -1, 500},
+        {0, 0, 4000}, {1, 0, 2000}, {3, 0, 500},  {4, 0, 910},
+        {5, 0, 500},  {2, -1, 500}, {6, -1, 500}, {-1, -1, 500},
     };
     for (const auto &c : cases) {
         const int16_t before = yr::VoiceCompress.load();
@@ -333,7 +341,17 @@ TEST_F(AudioConvert, SetVoiceCompressCodesAndBlockSizes) {
         expected.push_back(c.result == 0 ? "YR_SetVoiceCompress ok"
                                          : "YR_SetVoiceCompress rate error");
     }
-    EXPECT_EQ(LogMessages(root_, 0), expected);
+    std::vector<std::string> logged;
+    for (const std::string &m : LogMessages(root_, 0))
+        if (m.rfind("YR_SetVoiceCompress", 0) == 0) logged.push_back(m);
+    EXPECT_EQ(logged, expected);
+
+    // The setting outlives a close and a new start.
+    ASSERT_EQ(YR_SetVoiceCompress(4), 0);
+    Close();
+    Open();
+    EXPECT_EQ(yr::VoiceCompress.load(), 4);
+    EXPECT_EQ(yr::VoiceBlockSize.load(), 910u);
 }
 
 Bytes RiffStart(const char *at8, size_t total) {
@@ -362,7 +380,9 @@ TEST_F(AudioConvert, AddWavHeaderSourceChecks) {
         Put("C:\\in.g729", c.src);
         EXPECT_EQ(AddHeader("C:\\in.g729", "C:\\out.wav"), c.result);
         EXPECT_EQ(Has("C:\\out.wav"), c.result == YR_OK);
-        if (c.result == YR_OK) EXPECT_EQ(Get("C:\\out.wav").size(), 56 + c.src.size());
+        if (c.result == YR_OK) {
+            EXPECT_EQ(Get("C:\\out.wav").size(), 56 + c.src.size());
+        }
     }
 }
 
@@ -422,28 +442,36 @@ TEST_F(AudioConvert, AddWavHeaderOpenAndCreateFailures) {
                                         "YR_AddWavHeader: YR_ERR_CREATE_FILE_FAILED\n"}));
 }
 
-TEST_F(AudioConvert, AddWavHeaderCopyFailuresLeavePartialDestination) {
-    Put("C:\\in.g729", Pattern(3000));
+TEST_F(AudioConvert, AddWavHeaderReadAndWriteFailures) {
+    const Bytes src = Pattern(3000);
+    Put("C:\\in.g729", src);
     const struct {
         const char *name;
         const char *faulty;
-        bool fail_read;
+        int reads;
         int64_t write_budget;
         int32_t result;
+        int64_t dst_size;  // what is left behind; -1 none
     } cases[] = {
-        {"header write", "C:\\out.wav", false, 0, YR_ERR_ADD_WAVE_HEADER_FAILED},
-        {"copy write", "C:\\out.wav", false, 56 + 1024, YR_ADDWAV_WRITE_FAILED},
-        {"source read", "C:\\in.g729", true, -1, YR_ADDWAV_READ_FAILED},
+        {"tag read", "C:\\in.g729", 0, -1, YR_ADDWAV_READ_FAILED, -1},
+        {"header write", "C:\\out.wav", -1, 0, YR_ERR_ADD_WAVE_HEADER_FAILED, 0},
+        {"copy read", "C:\\in.g729", 2, -1, YR_ADDWAV_READ_FAILED, 56 + 1024},
+        {"copy write", "C:\\out.wav", -1, 56 + 1024, YR_ADDWAV_WRITE_FAILED, 56 + 1024},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(N("C:\\out.wav"));
-        FaultyEnv env(c.faulty, c.fail_read, c.write_budget);
+        FaultyEnv env(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(AddHeader("C:\\in.g729", "C:\\out.wav"), c.result);
         yr::SetEnvForTesting(nullptr);
-        EXPECT_TRUE(Has("C:\\out.wav"));
+        if (c.dst_size < 0) {
+            EXPECT_FALSE(Has("C:\\out.wav"));
+        } else {
+            EXPECT_EQ(static_cast<int64_t>(Get("C:\\out.wav").size()), c.dst_size);
+        }
     }
+    EXPECT_EQ(Get("C:\\in.g729"), src);
 }
 
 // sox must read our WAV as the same samples it decodes from the raw A-law.

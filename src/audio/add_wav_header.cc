@@ -43,7 +43,8 @@ int32_t CopyAll(File &src, File &dst) {
     for (;;) {
         const int64_t got = src.Read(buf, sizeof buf);
         if (got < 0) return YR_ADDWAV_READ_FAILED;
-        if (got > 0 && dst.Write(buf, static_cast<size_t>(got)) != got) return YR_ADDWAV_WRITE_FAILED;
+        if (got > 0 && dst.Write(buf, static_cast<size_t>(got)) != got)
+            return YR_ADDWAV_WRITE_FAILED;
         if (got < static_cast<int64_t>(sizeof buf)) return 0;
     }
 }

@@ -45,7 +45,9 @@ inline constexpr std::array<uint8_t, 2049> kEncode = MakeEncodeTable();
 
 }  // namespace g711_detail
 
-inline int16_t AlawToSample(uint8_t b) { return g711_detail::kDecode[b]; }
+inline int16_t AlawToSample(uint8_t b) {
+    return g711_detail::kDecode[b];
+}
 
 inline uint8_t SampleToAlaw(int16_t x) {
     // Negatives are coded from -x, not -x - 1, so decode then encode is exact.

@@ -15,26 +15,36 @@ bool IsVoiceCode(int16_t code) {
         case kVoiceAdpcm:
         case kVoiceG729:
         case kVoiceGsm:
-        case kVoiceSpeex: return true;
-        default: return false;
+        case kVoiceSpeex:
+            return true;
+        default:
+            return false;
     }
 }
 
 uint32_t VoiceBlockSizeFor(int16_t code) {
     switch (code) {
-        case kVoiceAlaw: return 4000;
-        case kVoiceAdpcm: return 2000;
-        case kVoiceGsm: return 910;  // 14 frames of 65 bytes
-        default: return 500;         // G.729 and Speex
+        case kVoiceAlaw:
+            return 4000;
+        case kVoiceAdpcm:
+            return 2000;
+        case kVoiceGsm:
+            return 910;  // 14 frames of 65 bytes
+        default:
+            return 500;  // G.729 and Speex
     }
 }
 
 std::optional<WavKind> VoiceWavKind(int16_t code) {
     switch (code) {
-        case kVoiceAlaw: return WavKind::kAlaw;
-        case kVoiceG729: return WavKind::kG729;
-        case kVoiceGsm: return WavKind::kGsm;
-        default: return std::nullopt;
+        case kVoiceAlaw:
+            return WavKind::kAlaw;
+        case kVoiceG729:
+            return WavKind::kG729;
+        case kVoiceGsm:
+            return WavKind::kGsm;
+        default:
+            return std::nullopt;
     }
 }
 

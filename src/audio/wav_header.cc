@@ -28,16 +28,20 @@ const Layout &LayoutOf(WavKind kind) {
     static const Layout kGsm = {kGsmWavHeaderSize, 20, 49, 1625, 65, 0, 4, {2, 320}, true};
     static const Layout kG729 = {kG729WavHeaderSize, 16, 131, 1000, 10, 1, 0, {0, 0}, true};
     switch (kind) {
-        case WavKind::kAlaw: return kAlaw;
-        case WavKind::kGsm: return kGsm;
-        case WavKind::kG729: return kG729;
-        case WavKind::kPcm: break;
+        case WavKind::kAlaw:
+            return kAlaw;
+        case WavKind::kGsm:
+            return kGsm;
+        case WavKind::kG729:
+            return kG729;
+        case WavKind::kPcm:
+            break;
     }
     return kPcm;
 }
 
 class Writer {
-public:
+  public:
     explicit Writer(uint8_t *out) : p_(out) {}
     void Tag(const char *text) {
         const size_t n = std::strlen(text);
@@ -53,7 +57,7 @@ public:
         U16(static_cast<uint16_t>(v >> 16));
     }
 
-private:
+  private:
     uint8_t *p_;
 };
 
@@ -70,14 +74,20 @@ bool WriteAt(File &file, int64_t offset, const uint8_t *data, size_t n) {
 
 }  // namespace
 
-size_t WavHeaderSize(WavKind kind) { return LayoutOf(kind).size; }
+size_t WavHeaderSize(WavKind kind) {
+    return LayoutOf(kind).size;
+}
 
 uint32_t WavSampleCount(WavKind kind, uint32_t data_len) {
     switch (kind) {
-        case WavKind::kPcm: return data_len / 2;
-        case WavKind::kAlaw: return data_len;
-        case WavKind::kGsm: return data_len / 65 * 320;
-        case WavKind::kG729: return data_len / 10 * 80;
+        case WavKind::kPcm:
+            return data_len / 2;
+        case WavKind::kAlaw:
+            return data_len;
+        case WavKind::kGsm:
+            return data_len / 65 * 320;
+        case WavKind::kG729:
+            return data_len / 10 * 80;
     }
     return 0;
 }

@@ -10,6 +10,9 @@
 #include "core/log.h"
 #include "core/prompts.h"
 #include "platform/path.h"
+#include "transport/connections.h"
+#include "transport/receive.h"
+#include "transport/send_queue.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -20,9 +23,9 @@ namespace {
 // priority. Rows without a function belong to subsystems not yet built.
 const StartupThread kStartupThreads[] = {
     {"sound-card playback thread", nullptr, "YR_InitializeSystem thread error"},
-    {"RcvSockDataThread", nullptr, "YR_InitializeSystem RcvSockDataThread error"},
-    {"YrRcvSockThread", nullptr, "YR_InitializeSystem YrRcvSockThread error"},
-    {"YrSendSockThread", nullptr, "YR_InitializeSystem: YrSendSockThread error"},
+    {"RcvSockDataThread", RcvSockDataThread, "YR_InitializeSystem RcvSockDataThread error"},
+    {"YrRcvSockThread", YrRcvSockThread, "YR_InitializeSystem YrRcvSockThread error"},
+    {"YrSendSockThread", YrSendSockThread, "YR_InitializeSystem: YrSendSockThread error"},
     {"YrFileSockThread", nullptr, "YR_InitializeSystem: YrFileSockThread error"},
     {"YrRTVoiceSockThread", nullptr, "YR_InitializeSystem: YrRTVoiceSockThread error"},
     {"YrAcceptSockThread", nullptr, "YR_InitializeSystem: YrAcceptSockThread error"},
@@ -116,6 +119,8 @@ extern "C" YR_API int16_t YR_CloseSystem(void) {
     WaitForThreads();
     gsInitFlag.store(-1);
     GetEnv()->SetSharedOpen(0);
+    // Every socket, the listening ones too, then the records.
+    ReleaseConnections();
     WriteSockLog(kTagCore, "YR_CloseSystem ok");
     return 0;
 }

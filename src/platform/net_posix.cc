@@ -1,0 +1,207 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace yr::net {
+
+Socket CreateTcp() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+void Close(Socket s) {
+    if (s >= 0) close(s);
+}
+
+bool SetNonBlocking(Socket s, bool on) {
+    int flags = fcntl(s, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(s, F_SETFL, flags) == 0;
+}
+
+void SetNoDelay(Socket s) {
+    int one = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+bool SetReuseAddress(Socket s) {
+    int one = 1;
+    return setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
+}
+
+int StartConnect(Socket s, uint32_t addr, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) return 1;
+    return (errno == EINPROGRESS || errno == EINTR) ? 0 : -1;
+}
+
+int PendingError(Socket s) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    return err;
+}
+
+namespace {
+int WaitFor(Socket s, short events, int timeout_us, short *revents) {
+    pollfd p{s, events, 0};
+    // poll counts milliseconds; a wait below one rounds up so it still waits.
+    int ms = timeout_us <= 0 ? 0 : (timeout_us + 999) / 1000;
+    int rc;
+    do {
+        rc = poll(&p, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    if (revents) *revents = p.revents;
+    return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
+}
+}  // namespace
+
+int WaitWritable(Socket s, int timeout_us, bool *error) {
+    short rev = 0;
+    int rc = WaitFor(s, POLLOUT, timeout_us, &rev);
+    // Reported (an error or hang-up) but not writable.
+    if (error) *error = rc == 1 && !(rev & POLLOUT);
+    if (rc == 1 && !(rev & POLLOUT) && !error) return 0;
+    return rc;
+}
+
+int WaitReadable(Socket s, int timeout_us) {
+    return WaitFor(s, POLLIN, timeout_us, nullptr);
+}
+
+long Send(Socket s, const void *buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = send(s, static_cast<const char *>(buf) + done, n - done, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN && WaitWritable(s, 1000000) == 1) continue;
+            return done ? static_cast<long>(done) : -1;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return static_cast<long>(done);
+}
+
+long Recv(Socket s, void *buf, size_t n) {
+    ssize_t r;
+    do {
+        r = recv(s, buf, n, 0);
+    } while (r < 0 && errno == EINTR);
+    return static_cast<long>(r);
+}
+
+bool Bind(Socket s, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(port);
+    return bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+}
+
+bool Listen(Socket s, int backlog) {
+    return listen(s, backlog) == 0;
+}
+
+Socket Accept(Socket s, uint32_t *addr, uint16_t *port_net) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    Socket c = accept4(s, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
+    if (c >= 0) {
+        if (addr) *addr = sa.sin_addr.s_addr;
+        if (port_net) *port_net = sa.sin_port;
+    }
+    return c;
+}
+
+std::string AddressText(uint32_t addr) {
+    char buf[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = addr;
+    inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+bool ParseAddress(const char *text, uint32_t *addr) {
+    in_addr a{};
+    if (!text || inet_pton(AF_INET, text, &a) != 1) return false;
+    *addr = a.s_addr;
+    return true;
+}
+
+bool Resolve(const char *host, uint32_t *addr) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    if (!host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
+    *addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+int LastError() {
+    return errno;
+}
+
+const char *ErrorText(int err) {
+    return std::strerror(err);
+}
+
+}  // namespace yr::net
+
+#include <sys/eventfd.h>
+
+#include <vector>
+
+namespace yr::net {
+
+int PollReadable(PollEntry *entries, int count, int timeout_ms) {
+    pollfd fds[512];
+    std::vector<pollfd> big;
+    pollfd *p = fds;
+    if (count > 512) {
+        big.resize(static_cast<size_t>(count));
+        p = big.data();
+    }
+    for (int i = 0; i < count; ++i) p[i] = pollfd{entries[i].s, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(p, static_cast<nfds_t>(count), timeout_ms);
+    } while (rc < 0 && errno == EINTR);
+    for (int i = 0; i < count; ++i) entries[i].ready = rc > 0 && (p[i].revents != 0);
+    return rc;
+}
+
+Waker::Waker() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+Waker::~Waker() {
+    Close(fd_);
+}
+
+void Waker::Wake() {
+    uint64_t one = 1;
+    if (write(fd_, &one, sizeof one) < 0) {
+        // Already signalled: the counter is saturated, which is just as good.
+    }
+}
+
+void Waker::Drain() {
+    uint64_t v;
+    while (read(fd_, &v, sizeof v) > 0) {
+    }
+}
+
+}  // namespace yr::net

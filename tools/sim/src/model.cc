@@ -1,0 +1,368 @@
+#include "sim/model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace yrsim {
+
+namespace {
+
+using wire::Layout;
+using wire::Packet;
+namespace cmd = wire::cmd;
+
+Packet Plain(const Packet &req, Bytes payload = {}) {
+    return Packet{Layout::kData, req.cmd, req.sub, std::move(payload)};
+}
+
+Packet Error(const Packet &req, uint8_t why) {
+    return Packet{Layout::kData, wire::ErrorForm(req.cmd), req.sub, Bytes{why}};
+}
+
+// A NUL-terminated text in a field of `size` bytes, zero-padded.
+void PutField(Bytes &rec, size_t at, const std::string &text, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n),
+              rec.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+Bytes Field(const std::string &text, size_t size) {
+    Bytes out(size, 0);
+    PutField(out, 0, text, size);
+    return out;
+}
+
+std::string LocalTimeText() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+}  // namespace
+
+// Simulator's own record layouts (a real terminal has its own):
+//   hardware record: model text at 0 (32), identity at 32 (20), channel count
+//   at 52, hardware version text at 64 (16), software version text at 80 (32);
+//   channel status: one LineState byte per channel;
+//   channel status 2: channel at 0, LineState at 1, caller text at 4 (32);
+//   disk space: u32 total MB, u32 free MB;
+//   line voltages: u16 per channel in tenths of a volt;
+//   global record: the time-out as decimal text at 242, the rest zero;
+//   channel record: the channel number at 0, the rest zero.
+Model::Model() {
+    SetIdentity("YRSIM-0000000000001");
+    lines.assign(static_cast<size_t>(channels), LineState::kIdle);
+    monitored.assign(static_cast<size_t>(channels), false);
+    global_cfg.assign(kGlobalCfgSize, 0);
+    PutField(global_cfg, kGlobalCfgTimeoutOffset, "5", kGlobalCfgSize - kGlobalCfgTimeoutOffset);
+    channel_cfg.assign(static_cast<size_t>(channels), Bytes(kChannelCfgSize, 0));
+    for (int c = 0; c < channels; ++c) channel_cfg[static_cast<size_t>(c)][0] = static_cast<uint8_t>(c);
+}
+
+void Model::SetIdentity(const std::string &id) {
+    identity_ = id.substr(0, kIdentitySize - 1);
+    identity_.resize(kIdentitySize - 1, '0');
+    hardware.assign(kHardwareRecordSize, 0);
+    PutField(hardware, 0, "YRSIM-TERMINAL", 32);
+    PutField(hardware, 32, identity_, kIdentitySize);
+    hardware[52] = static_cast<uint8_t>(channels);
+    PutField(hardware, 64, "HW 2.1", 16);
+    PutField(hardware, 80, app_version, 32);
+}
+
+std::string Model::NormalPath(const std::string &path) {
+    std::string p = path;
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+void Model::AddFile(const std::string &path, Bytes data, uint32_t time) {
+    files_[NormalPath(path)] = StoredFile{time, std::move(data)};
+}
+
+bool Model::HasFile(const std::string &path) const { return files_.count(NormalPath(path)) > 0; }
+
+std::optional<StoredFile> Model::File(const std::string &path) const {
+    auto it = files_.find(NormalPath(path));
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<Packet> Model::Answer(const Packet &req) {
+    std::vector<Packet> out;
+    if (auto p = Dispatch(req)) out.push_back(std::move(*p));
+    return out;
+}
+
+Packet Model::StartPull(PulledResult &r, const Packet &req, size_t min_payload) {
+    if (req.payload.size() < min_payload) return Error(req, reason::kFailed);
+    r.running = true;
+    r.offset = 0;
+    r.not_ready_left = r.not_ready_polls;
+    return Plain(req);
+}
+
+Packet Model::NextPart(PulledResult &r, const Packet &req, uint8_t end_cmd) {
+    if (!r.running) return Error(req, reason::kBrokenOff);
+    if (r.not_ready_left > 0) {
+        --r.not_ready_left;
+        return Error(req, reason::kNotReady);
+    }
+    size_t part = std::max<size_t>(1, r.part_size);
+    size_t left = r.data.size() - std::min(r.offset, r.data.size());
+    auto from = r.data.begin() + static_cast<std::ptrdiff_t>(r.offset);
+    if (left > part) {
+        r.offset += part;
+        return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(part)));
+    }
+    r.running = false;
+    r.offset = r.data.size();
+    return Packet{Layout::kData, end_cmd, req.sub, Bytes(from, r.data.end())};
+}
+
+Packet Model::FileStart(std::string &current, const Packet &req) {
+    std::string path = NormalPath(wire::TextUntilNul(req.payload));
+    auto it = files_.find(path);
+    if (it == files_.end()) {
+        current.clear();
+        return Error(req, reason::kNotFound);
+    }
+    current = path;
+    Bytes info;
+    wire::PutU32(info, it->second.time);
+    wire::PutU32(info, static_cast<uint32_t>(it->second.data.size()));
+    return Plain(req, std::move(info));
+}
+
+Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t missing) {
+    auto it = files_.find(path);
+    if (path.empty() || it == files_.end()) return Error(req, missing);
+    if (req.payload.size() < 6) return Error(req, reason::kFailed);
+    uint32_t offset = wire::GetU32(req.payload, 0);
+    uint16_t length = wire::GetU16(req.payload, 4);
+    const Bytes &data = it->second.data;
+    if (length == 0 || length > kBlockMax) return Error(req, reason::kFailed);
+    if (offset >= data.size()) return Error(req, reason::kSeek);
+    size_t n = std::min<size_t>(length, data.size() - offset);
+    auto from = data.begin() + offset;
+    return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(n)));
+}
+
+std::optional<Packet> Model::Dispatch(const Packet &req) {
+    const Bytes &in = req.payload;
+    const size_t ch = req.sub;
+    const bool channel_ok = ch < static_cast<size_t>(channels);
+    switch (req.cmd) {
+        // Queries.
+        case cmd::kHeart:
+        case cmd::kClose:
+            return Plain(req);
+        case cmd::kHardInfo:
+            return Plain(req, hardware);
+        case cmd::kGetChnlStatus: {
+            Bytes st(kChnlStatusSize, 0);
+            for (size_t i = 0; i < lines.size() && i < st.size(); ++i) st[i] = static_cast<uint8_t>(lines[i]);
+            return Plain(req, std::move(st));
+        }
+        case cmd::kGetChnlStatus2: {
+            if (!channel_ok) return Error(req, reason::kFailed);
+            Bytes st(kChnlStatus2Size, 0);
+            st[0] = static_cast<uint8_t>(ch);
+            st[1] = static_cast<uint8_t>(lines[ch]);
+            return Plain(req, std::move(st));
+        }
+        case cmd::kGetDiskFree:
+        case cmd::kGetBakDiskFree: {
+            bool bak = req.cmd == cmd::kGetBakDiskFree;
+            Bytes d;
+            wire::PutU32(d, bak ? bak_disk_total_mb : disk_total_mb);
+            wire::PutU32(d, bak ? bak_disk_free_mb : disk_free_mb);
+            return Plain(req, std::move(d));
+        }
+        case cmd::kGetAppVersion:
+            return Plain(req, wire::TextZ(app_version));
+        case cmd::kGetGlobalCfg:
+            return Plain(req, global_cfg);
+        case cmd::kGetChannelCfg:
+            if (!channel_ok) return Error(req, reason::kFailed);
+            return Plain(req, channel_cfg[ch]);
+        case cmd::kGetLineVol: {
+            Bytes v;
+            for (size_t i = 0; i < kLineVolSize / 2; ++i) {
+                bool busy = i < lines.size() && lines[i] != LineState::kIdle;
+                wire::PutU16(v, busy ? 80 : 480);
+            }
+            return Plain(req, std::move(v));
+        }
+        case cmd::kGetTerminalTime:
+            return Plain(req, Field(LocalTimeText(), kTerminalTimeSize));
+        case cmd::kGetTerminalId:
+            return Plain(req, Field(identity_, kIdentitySize));
+        case cmd::kReadNew2DeviceId:
+            return Plain(req, wire::TextZ(new2_device_id));
+
+        // Settings.
+        case cmd::kReboot:
+            ++reboots;
+            return Plain(req);
+        case cmd::kSetDateTime:
+            date_time = wire::TextUntilNul(in);
+            return Plain(req);
+        case cmd::kSetNetCfg: {
+            net_cfg.clear();
+            for (size_t f = 0; f < 5; ++f) net_cfg += wire::TextUntilNul(in, f * 24) + ",";
+            return Plain(req);
+        }
+        case cmd::kSetHookonTime:
+        case cmd::kSetHookoffTime:
+            if (in.size() < 2) return Error(req, reason::kFailed);
+            (req.cmd == cmd::kSetHookonTime ? hookon_time : hookoff_time) = wire::GetU16(in, 0);
+            return Plain(req);
+        case cmd::kSetGlobalCfg:
+            if (in.size() != kGlobalCfgSize) return Error(req, reason::kFailed);
+            global_cfg = in;
+            return Plain(req);
+        case cmd::kSetChannelCfg:
+            if (!channel_ok || in.size() != kChannelCfgSize) return Error(req, reason::kFailed);
+            channel_cfg[ch] = in;
+            return Plain(req);
+        case cmd::kSaveIni:
+            ++saves;
+            return Plain(req);
+        case cmd::kSetAdminPassword:
+            admin_password = wire::TextUntilNul(in);
+            return Plain(req);
+        case cmd::kSetNew2NetCfg:
+            new2_net_cfg = wire::TextUntilNul(in);
+            return Plain(req);
+        case cmd::kWriteNew2DeviceId:
+            new2_device_id = wire::TextUntilNul(in);
+            return Plain(req);
+
+        // Catalogue, notes and deletion.
+        case cmd::kDelFile: {
+            auto it = files_.find(NormalPath(wire::TextUntilNul(in)));
+            if (it == files_.end()) return Error(req, reason::kFailed);
+            files_.erase(it);
+            return Plain(req);
+        }
+        case cmd::kQueryFile:
+            return StartPull(catalogue, req, 11);
+        case cmd::kQueryFileNext:
+            return NextPart(catalogue, req, cmd::kQueryFileEnd);
+        case cmd::kStopQueryFile:
+            catalogue.running = false;
+            return Plain(req);
+        case cmd::kQueryNoAnswer:
+            return StartPull(no_answer, req, 11);
+        case cmd::kQueryNoAnswerNext:
+            return NextPart(no_answer, req, cmd::kQueryNoAnswerEnd);
+        case cmd::kStopQueryNoAnswer:
+            no_answer.running = false;
+            return Plain(req);
+        case cmd::kDelSomeFile:
+            if (in.size() < 10) return Error(req, reason::kFailed);
+            deleting = true;
+            delete_busy_left = delete_busy_polls;
+            return Plain(req);
+        case cmd::kDelSomeFileNext:
+            if (deleting && delete_busy_left > 0) {
+                --delete_busy_left;
+                return Error(req, reason::kDeleteBusy);
+            }
+            deleting = false;
+            return Error(req, reason::kDeleteDone);
+        case cmd::kStopDelSomeFile:
+            deleting = false;
+            return Plain(req);
+        case cmd::kInsertNote:
+            notes.push_back(in);
+            return Plain(req);
+        case cmd::kAddOpRecord:
+            op_records.push_back(in);
+            return Plain(req);
+
+        // Phone book and user database.
+        case cmd::kAddPhoneBook:
+        case cmd::kDelPhoneBook:
+        case cmd::kUpdatePhoneBook:
+            phone_book_ops.push_back(in);
+            return Plain(req);
+        case cmd::kAddUserInfo:
+        case cmd::kDelUserInfo:
+        case cmd::kUpdateUserInfo:
+            user_info_ops.push_back(in);
+            return Plain(req);
+        case cmd::kOpenDb:
+            open_db = wire::TextUntilNul(in);
+            return Plain(req);
+        case cmd::kCloseDb:
+            open_db.clear();
+            return Plain(req);
+        case cmd::kQueryUserDb:
+            return StartPull(user_db, req, 1);
+        case cmd::kQueryUserDbNext:
+            return NextPart(user_db, req, cmd::kQueryUserDbEnd);
+        case cmd::kStopQueryUserDb:
+            user_db.running = false;
+            return Plain(req);
+
+        // In-band download and remote listening.
+        case cmd::kStartDownFile:
+            return FileStart(download_path_, req);
+        case cmd::kDownFile:
+            return FileBlock(download_path_, req, reason::kFailed);
+        case cmd::kStopDownFile:
+            download_path_.clear();
+            return Plain(req);
+        case cmd::kStartListenFile:
+            return FileStart(listen_path_, req);
+        case cmd::kListenFile:
+            return FileBlock(listen_path_, req, reason::kFailed);
+
+        // Update push.
+        case cmd::kStartUpdateFile:
+            if (in.size() < 9) return Error(req, reason::kFailed);
+            updating_ = true;
+            update_path_ = NormalPath(wire::TextUntilNul(in, 8));
+            update_file_ = StoredFile{wire::GetU32(in, 0), {}};
+            return Plain(req);
+        case cmd::kUpdateFile: {
+            if (!updating_) return Error(req, reason::kFailed);
+            update_file_.data.insert(update_file_.data.end(), in.begin(), in.end());
+            Bytes count;
+            wire::PutU16(count, static_cast<uint16_t>(in.size()));
+            return Plain(req, std::move(count));
+        }
+        case cmd::kUpdateFileEnd:
+            if (!updating_) return Error(req, reason::kFailed);
+            update_file_.data.insert(update_file_.data.end(), in.begin(), in.end());
+            files_[update_path_] = std::move(update_file_);
+            update_file_ = {};
+            updating_ = false;
+            return Plain(req);
+        case cmd::kStopUpdateFile:
+            updating_ = false;
+            update_file_ = {};
+            return Plain(req);
+
+        // Live monitoring; the sub byte carries the channel (below 0x80).
+        case cmd::kStartMonitor:
+        case cmd::kStopMonitor:
+            if ((ch & 0x7F) >= monitored.size()) return Error(req, reason::kFailed);
+            monitored[ch & 0x7F] = req.cmd == cmd::kStartMonitor;
+            return Plain(req);
+        case cmd::kRtVoice:
+            if ((ch & 0x7F) >= monitored.size() || !monitored[ch & 0x7F])
+                return Error(req, reason::kFailed);
+            return Plain(req, monitor_audio);
+    }
+    return std::nullopt;
+}
+
+}  // namespace yrsim
