@@ -2,7 +2,7 @@
 # Installs what building and testing need on a Debian machine (only what is missing).
 set -euo pipefail
 PACKAGES=(build-essential cmake g++ libgtest-dev libgmock-dev pkg-config sox
-          binutils clang-format)
+          binutils clang-format clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
