@@ -93,10 +93,13 @@ TEST(TransportAddress, ParseIpPort) {
         const char *addr;  // null: invalid
         uint16_t port;
     } cases[] = {
-        {"10.0.0.5", "10.0.0.5", 12345},      {"10.0.0.5:80", "10.0.0.5", 80},
-        {"10.0.0.5:", "10.0.0.5", 0},         {"10.0.0.5:80x", "10.0.0.5", 80},
+        {"10.0.0.5", "10.0.0.5", 12345},
+        {"10.0.0.5:80", "10.0.0.5", 80},
+        {"10.0.0.5:", "10.0.0.5", 0},
+        {"10.0.0.5:80x", "10.0.0.5", 80},
         {"192.168.1.20:12346", "192.168.1.20", 12346},
-        {"abc", nullptr, 12345},              {"", nullptr, 12345},
+        {"abc", nullptr, 12345},
+        {"", nullptr, 12345},
         {"10.0.0.500:1", nullptr, 1},
     };
     for (const Case &c : cases) {
@@ -160,21 +163,35 @@ TEST(TransportWire, RcvCtrlReply) {
         Bytes buffer;  // what lands in the buffer
     } cases[] = {
         {"empty answer", kMagicBytes + Bytes{0x4F, 0, 0}, false, 3, {0x4F, 0, 0}},
-        {"stray bytes first", Bytes{1, 2, 0x5F, 3} + kMagicBytes + Bytes{0x50, 2, 0, 'h', 'i'}, false, 5,
+        {"stray bytes first",
+         Bytes{1, 2, 0x5F, 3} + kMagicBytes + Bytes{0x50, 2, 0, 'h', 'i'},
+         false,
+         5,
          {0x50, 2, 0, 'h', 'i'}},
         // The byte that breaks a partial match is not compared again, so a
         // doubled first byte hides the magic.
-        {"doubled first byte", Bytes{0x5F, 0x5F} + Bytes(kMagicBytes.begin() + 1, kMagicBytes.end()) +
-                                   Bytes{0x4F, 0, 0},
-         true, 0, {}},
+        {"doubled first byte",
+         Bytes{0x5F, 0x5F} + Bytes(kMagicBytes.begin() + 1, kMagicBytes.end()) + Bytes{0x4F, 0, 0},
+         true,
+         0,
+         {}},
         {"closed in the header", kMagicBytes + Bytes{0x4F}, true, 0, {}},
-        {"closed before the magic ends", Bytes(kMagicBytes.begin(), kMagicBytes.begin() + 5), true, 0, {}},
-        {"longer than the buffer", kMagicBytes + Bytes{0x50, 0x00, 0x04} + Bytes(1024, 7), false, -1, {}},
+        {"closed before the magic ends",
+         Bytes(kMagicBytes.begin(), kMagicBytes.begin() + 5),
+         true,
+         0,
+         {}},
+        {"longer than the buffer",
+         kMagicBytes + Bytes{0x50, 0x00, 0x04} + Bytes(1024, 7),
+         false,
+         -1,
+         {}},
     };
     for (const Case &c : cases) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ASSERT_EQ(write(sv[1], c.stream.data(), c.stream.size()), static_cast<ssize_t>(c.stream.size()));
+        ASSERT_EQ(write(sv[1], c.stream.data(), c.stream.size()),
+                  static_cast<ssize_t>(c.stream.size()));
         if (c.close_after) close(sv[1]);
         uint8_t buf[3 + 64] = {};
         EXPECT_EQ(yr::RcvCtrlReply(sv[0], buf, sizeof buf, 1000), c.result) << c.what;
@@ -192,7 +209,9 @@ TEST(TransportWire, RcvCtrlReplyGivesUpOnASilentPeer) {
     uint8_t buf[16];
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(yr::RcvCtrlReply(sv[0], buf, sizeof buf, 300), -1);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 290);
     EXPECT_LT(ms, 2000);
     close(sv[0]);
@@ -207,7 +226,8 @@ std::vector<int32_t> CutAll(yr::ClientSockInfo *s, std::vector<yr::SockPacket> *
         results.push_back(r);
         if (r <= 0) break;
         uint32_t in = yr::gunRcvPacketIn;
-        out->push_back(yr::gtRcvPacketBuf[(in + yr::kRcvPacketBufSize - 1) % yr::kRcvPacketBufSize]);
+        out->push_back(
+            yr::gtRcvPacketBuf[(in + yr::kRcvPacketBufSize - 1) % yr::kRcvPacketBufSize]);
     }
     return results;
 }
@@ -231,7 +251,8 @@ TEST(TransportCutter, PiecesGarbageAndOversize) {
 
     // Two packets glued, with stray bytes before them.
     got.clear();
-    f.Feed(Bytes{9, 9, 0x5F, 0x79, 1} + Packet(0x1A, 0xFF, {}) + Packet(0x44, 0xFF, Bytes(20, 'i')));
+    f.Feed(Bytes{9, 9, 0x5F, 0x79, 1} + Packet(0x1A, 0xFF, {}) +
+           Packet(0x44, 0xFF, Bytes(20, 'i')));
     EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{4, 24, 0}));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].ucCmd, 0x44);
@@ -278,7 +299,7 @@ TEST(TransportCutter, InterleavedConnectionsKeepTheirHeaders) {
 }
 
 class TransportQueue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         yr::ResetSendQueue();
         yr::ResetEventQueue();
@@ -358,16 +379,17 @@ enum class Effect { kIgnore, kAnswer, kConsume, kEvent };
 
 Effect Expected(uint8_t b) {
     static const std::set<int> answered = {
-        0x07, 0x19, 0x24, 0x1B, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x26, 0x28, 0x2A, 0x2B, 0x2E, 0x30, 0x31,
-        0x2F, 0x32, 0x33, 0x36, 0x38, 0x37, 0x39, 0x3A, 0x3B, 0x3C, 0x3F, 0x40, 0x41, 0x43, 0x44, 0x45,
-        0x42, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4F, 0x52, 0x55, 0x51, 0x60, 0x61, 0x62,
-        0x8E, 0x99, 0xA1, 0xA2, 0xA4, 0xA5, 0xA6, 0xA8, 0xAA, 0xAB, 0xAE, 0xB0, 0xB4, 0xB6, 0xB8, 0xBB,
-        0xBC, 0xBF, 0xC0, 0xC1, 0xC2, 0xC4, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xD2, 0xD5,
+        0x07, 0x19, 0x24, 0x1B, 0x1E, 0x1F, 0x20, 0x21, 0x22, 0x26, 0x28, 0x2A, 0x2B, 0x2E, 0x30,
+        0x31, 0x2F, 0x32, 0x33, 0x36, 0x38, 0x37, 0x39, 0x3A, 0x3B, 0x3C, 0x3F, 0x40, 0x41, 0x43,
+        0x44, 0x45, 0x42, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4F, 0x52, 0x55, 0x51,
+        0x60, 0x61, 0x62, 0x8E, 0x99, 0xA1, 0xA2, 0xA4, 0xA5, 0xA6, 0xA8, 0xAA, 0xAB, 0xAE, 0xB0,
+        0xB4, 0xB6, 0xB8, 0xBB, 0xBC, 0xBF, 0xC0, 0xC1, 0xC2, 0xC4, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
+        0xCB, 0xCC, 0xD2, 0xD5,
         // rows of their own that answer
         0x0E, 0x25, 0x34, 0x1D, 0x9D, 0x9B, 0x87};
-    static const std::set<int> consumed = {0x03, 0x06, 0x1A, 0x1C, 0x2D, 0x9C, 0xAD, 0x27, 0x29,
-                                           0xA7, 0x2C, 0xAC, 0x35, 0x3D, 0x3E, 0xBD, 0x53, 0x54,
-                                           0xD4, 0x83, 0x86, 0xB5};
+    static const std::set<int> consumed = {0x03, 0x06, 0x1A, 0x1C, 0x2D, 0x9C, 0xAD, 0x27,
+                                           0x29, 0xA7, 0x2C, 0xAC, 0x35, 0x3D, 0x3E, 0xBD,
+                                           0x53, 0x54, 0xD4, 0x83, 0x86, 0xB5};
     if (b == 0x08) return Effect::kEvent;
     if (answered.count(b)) return Effect::kAnswer;
     if (consumed.count(b)) return Effect::kConsume;
@@ -427,11 +449,11 @@ TEST_F(TransportQueue, TerminalEventEdges) {
         int code;  // -1: nothing posted
         uint16_t len;
     } cases[] = {
-        {{0x0D, 0x40, 1, 0}, -1, 0},                  // shorter than five bytes
-        {{0x0D, 0x40, 1, 0, 9, '5'}, 0x400D, 1},      // data length cut to what follows
+        {{0x0D, 0x40, 1, 0}, -1, 0},              // shorter than five bytes
+        {{0x0D, 0x40, 1, 0, 9, '5'}, 0x400D, 1},  // data length cut to what follows
         {{0x0D, 0x40, 1, 0, 0}, 0x400D, 0},
-        {{0x00, 0x30, 1, 0, 0}, -1, 0},               // code 0x3000: outside the accepted range
-        {{0x14, 0x40, 0xFF, 0xFF, 0}, 0x4014, 0},     // the terminal as a whole
+        {{0x00, 0x30, 1, 0, 0}, -1, 0},            // code 0x3000: outside the accepted range
+        {{0x14, 0x40, 0xFF, 0xFF, 0}, 0x4014, 0},  // the terminal as a whole
     };
     for (const Case &c : cases) {
         Receive(0x08, 0xFF, c.payload);

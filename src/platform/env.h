@@ -90,6 +90,9 @@ class Env {
     virtual uint8_t GetSharedOpen() = 0;
 };
 
+// Names the calling thread (at most 15 characters show), for tools like top.
+void SetCurrentThreadName(const char *name);
+
 // The Env in use; the POSIX one unless a test swapped it.
 Env *GetEnv();
 Env *PosixEnv();

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -291,6 +292,12 @@ Env *PosixEnv() {
 Env *GetEnv() {
     Env *e = g_env.load(std::memory_order_acquire);
     return e ? e : PosixEnv();
+}
+
+void SetCurrentThreadName(const char *name) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%s", name);
+    pthread_setname_np(pthread_self(), buf);
 }
 
 void SetEnvForTesting(Env *env) {

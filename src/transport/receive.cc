@@ -176,6 +176,7 @@ int32_t RcvPacket11(ClientSockInfo *slot) {
 }
 
 void RcvSockDataThread(void *) {
+    SetCurrentThreadName("RcvSockDataThread");
     std::printf("RcvSockDataThread start.\n");
     net::PollEntry entries[kMaxConnections + 1];
     ClientSockInfo *slots[kMaxConnections + 1];
@@ -217,6 +218,7 @@ void RcvSockDataThread(void *) {
 }
 
 void YrRcvSockThread(void *) {
+    SetCurrentThreadName("YrRcvSockThread");
     std::printf("YrRcvSockThread start.\n");
     Env *env = GetEnv();
     while (!gnSockExit.load()) {

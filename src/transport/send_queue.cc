@@ -177,6 +177,7 @@ void ResetSendQueue() {
 }
 
 void YrSendSockThread(void *) {
+    SetCurrentThreadName("YrSendSockThread");
     std::printf("YrSendSockThread start.\n");
     while (!gnSockExit.load()) {
         bool queued_left = false;
