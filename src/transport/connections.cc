@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
+#include "transport/receive.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
 
@@ -78,6 +79,7 @@ void YrConnectThread(void *arg) {
         slot->ucHeartCnt.store(0);
         ResetReceiveState(slot);
         slot->ucConnState.store(kConnConnected);
+        WakeReceivers();
         PutSockMsg(YR_SOCKET_ON_CONNECT, YR_CHANNEL_TERMINAL, 0, nullptr, slot->szIpAddr,
                    slot->usPort);
     }

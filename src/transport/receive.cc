@@ -193,7 +193,8 @@ void RcvSockDataThread(void *) {
             entries[n].s = fd;
             slots[n++] = s;
         }
-        if (net::PollReadable(entries, n, 10) <= 0) continue;
+        // New connections and rings with room again wake this wait early.
+        if (net::PollReadable(entries, n, 100) <= 0) continue;
         if (entries[0].ready) ReceiverWaker().Drain();
         bool stored = false;
         for (int i = 1; i < n; ++i) {
@@ -203,10 +204,12 @@ void RcvSockDataThread(void *) {
                 int32_t r = RcvSockData(s);
                 if (r > 0) {
                     stored = true;
+                    s->ucRcvPending.store(1, std::memory_order_release);
                     continue;
                 }
                 if (r == -7 || r == -6) {
                     s->ucPeerClosed.store(1);
+                    s->ucRcvPending.store(1, std::memory_order_release);
                     stored = true;  // the parser closes it
                 }
                 break;
@@ -223,23 +226,29 @@ void YrRcvSockThread(void *) {
     Env *env = GetEnv();
     while (!gnSockExit.load()) {
         bool more = false;
+        uint32_t now = static_cast<uint32_t>(env->TickMs());
         for (auto &entry : gtClientSockInfo) {
             ClientSockInfo *s = entry.load(std::memory_order_acquire);
             if (!Served(s)) continue;
-            bool was_full = Room(s) == 0;
+            // Only rings that received something are cut.
             int k = 0;
-            for (; k < kMaxPerPass; ++k) {
-                if (RcvPacket11(s) <= 0) break;
-                DoSockDataFunc();
+            if (s->ucRcvPending.exchange(0, std::memory_order_acq_rel)) {
+                bool was_full = Room(s) == 0;
+                for (; k < kMaxPerPass; ++k) {
+                    if (RcvPacket11(s) <= 0) break;
+                    DoSockDataFunc();
+                }
+                if (k == kMaxPerPass) {
+                    more = true;
+                    s->ucRcvPending.store(1, std::memory_order_release);
+                }
+                if (was_full && Room(s) > 0) ReceiverWaker().Wake();
             }
-            if (k == kMaxPerPass) more = true;
-            if (was_full && Room(s) > 0) ReceiverWaker().Wake();
             if (s->ucPeerClosed.load() && k < kMaxPerPass) {
                 // The terminal closed its side: what it sent before is handled.
                 CloseSockInfo(s->unSockIndex);
                 continue;
             }
-            uint32_t now = static_cast<uint32_t>(env->TickMs());
             if (gucOpenHeartPkt.load() && now - s->dwHeartTick.load() > 1000) {
                 s->dwHeartTick.store(now);
                 SendPacket1(s, YRSOCKET_HEART, kSubNone, 0, nullptr);

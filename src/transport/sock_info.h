@@ -58,6 +58,8 @@ struct ClientSockInfo {
     // The terminal closed its side; the receive thread closes the slot once
     // the bytes that came before are handled.
     std::atomic<uint8_t> ucPeerClosed{0};
+    // Bytes arrived since the receive thread last cut this ring.
+    std::atomic<uint8_t> ucRcvPending{0};
 };
 
 // The table: null entries are empty; a record stays at its index until

@@ -1,0 +1,204 @@
+// The transport under load: 300 simulated terminals connected with
+// heartbeats on. Prints the library's CPU use idle, the latency from a
+// terminal writing an event to YR_GetMessageForWindows returning it, and the
+// highest event rate held for 10 s without a dropped event.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/event_queue.h"
+#include "sim/fleet.h"
+#include "yrsocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// CPU seconds of the library's long-lived transport threads.
+double LibraryCpuSeconds() {
+    double total = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return 0;
+    long hz = sysconf(_SC_CLK_TCK);
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(base + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("RcvSockData", 0) != 0 && name.rfind("YrRcvSock", 0) != 0 &&
+            name.rfind("YrSendSock", 0) != 0)
+            continue;
+        std::ifstream stat(base + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the ")" of the name: state is field 3, utime 14, stime 15.
+        size_t p = line.rfind(')');
+        std::vector<std::string> f;
+        size_t i = p + 2;
+        while (i < line.size()) {
+            size_t j = line.find(' ', i);
+            if (j == std::string::npos) j = line.size();
+            f.push_back(line.substr(i, j - i));
+            i = j + 1;
+        }
+        if (f.size() > 12) total += (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / hz;
+    }
+    closedir(d);
+    return total;
+}
+
+int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+struct RateResult {
+    double sent_rate;
+    uint64_t sent, received, dropped;
+    double p50_ms, p99_ms, max_ms;
+};
+
+// Sends `rate` events per second for `seconds`, spread round-robin over the
+// terminals, while this thread polls; latencies from the time stamp in each.
+RateResult RunRate(std::vector<yrsim::Terminal *> &terms, double rate, double seconds) {
+    std::atomic<bool> sending{true};
+    std::atomic<uint64_t> sent{0};
+    uint32_t dropped_before = yr::PendingDroppedEvents();
+    std::thread sender([&] {
+        auto start = Clock::now();
+        uint64_t n = 0;
+        size_t k = 0;
+        while (true) {
+            double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            if (elapsed >= seconds) break;
+            uint64_t due = static_cast<uint64_t>(elapsed * rate);
+            while (n < due) {
+                int64_t ts = NowNs();
+                yrsim::Bytes data(8);
+                std::memcpy(data.data(), &ts, 8);
+                terms[k]->SendEvent(YR_SOCKET_ON_DTMF, 1, data);
+                k = (k + 1) % terms.size();
+                ++n;
+            }
+            std::this_thread::sleep_for(200us);
+        }
+        sent = n;
+        sending = false;
+    });
+    std::vector<double> lat;
+    lat.reserve(static_cast<size_t>(rate * seconds) + 16);
+    MsgInfo m;
+    auto quiet_since = Clock::now();
+    while (sending || Clock::now() - quiet_since < 500ms) {
+        if (YR_GetMessageForWindows(0, &m) == 0) {
+            if (m.usMsgCode == YR_SOCKET_ON_DTMF && m.usDataLen == 8) {
+                int64_t ts;
+                std::memcpy(&ts, m.ucData, 8);
+                lat.push_back((NowNs() - ts) / 1e6);
+            }
+            quiet_since = Clock::now();
+        } else {
+            std::this_thread::sleep_for(50us);
+        }
+    }
+    sender.join();
+    std::sort(lat.begin(), lat.end());
+    auto pct = [&](double q) {
+        return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(q * lat.size()))];
+    };
+    RateResult r;
+    r.sent_rate = sent / seconds;
+    r.sent = sent;
+    r.received = lat.size();
+    r.dropped = yr::PendingDroppedEvents() - dropped_before;
+    r.p50_ms = pct(0.50);
+    r.p99_ms = pct(0.99);
+    r.max_ms = lat.empty() ? 0 : lat.back();
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int count = argc > 1 ? std::atoi(argv[1]) : 300;
+    double hold = argc > 2 ? std::atof(argv[2]) : 10.0;
+    char root[] = "/tmp/yrbench.XXXXXX";
+    if (!mkdtemp(root)) return 1;
+    setenv("YRSOCKET_ROOT", root, 1);
+    YR_SetBugMsg(0);  // the log is not what is measured
+    if (YR_InitializeSystem() != 0) return 1;
+
+    yrsim::Fleet fleet(2);
+    yrsim::TerminalConfig cfg;
+    auto terms = fleet.AddMany(count, cfg, false);
+    std::string u = "admin", p = "admin";
+    for (auto *t : terms) {
+        std::string a = t->address();
+        YR_Connect(u.data(), p.data(), a.data(), t->port());
+    }
+    int connected = 0;
+    MsgInfo m;
+    auto deadline = Clock::now() + 30s;
+    while (connected < count && Clock::now() < deadline) {
+        if (YR_GetMessageForWindows(0, &m) == 0 && m.usMsgCode == YR_SOCKET_ON_CONNECT)
+            ++connected;
+        else
+            std::this_thread::sleep_for(1ms);
+    }
+    std::printf("terminals connected: %d of %d, heartbeats on\n\n", connected, count);
+
+    double cpu0 = LibraryCpuSeconds();
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double idle_pct = 100.0 * (LibraryCpuSeconds() - cpu0) / wall;
+    int heartbeats = 0;
+    for (auto *t : terms) heartbeats += t->stats().heartbeats;
+
+    std::printf("| measure | value |\n|---|---|\n");
+    std::printf("| library CPU idle (%.0f s, %d terminals) | %.2f %% of one core |\n", wall, count,
+                idle_pct);
+    std::printf(
+        "| heartbeats received by the terminals | %d (%.2f per terminal per second incl. login "
+        "time) |\n",
+        heartbeats, heartbeats / double(count) / (wall + 1));
+
+    RateResult base = RunRate(terms, 3000, hold);
+    std::printf("| latency at %.0f events/s: p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
+                base.sent_rate, base.p50_ms, base.p99_ms, base.max_ms);
+    std::printf("| events at 3000/s: sent / received / dropped | %llu / %llu / %llu |\n",
+                (unsigned long long)base.sent, (unsigned long long)base.received,
+                (unsigned long long)base.dropped);
+
+    double best = 0;
+    for (double rate : {10000.0, 20000.0, 40000.0, 80000.0, 160000.0}) {
+        RateResult r = RunRate(terms, rate, hold);
+        bool clean = r.dropped == 0 && r.received == r.sent;
+        std::printf(
+            "| asked %.0f/s, sent %.0f/s for %.0f s: received %llu of %llu, p99 %.2f ms | %s |\n",
+            rate, r.sent_rate, hold, (unsigned long long)r.received, (unsigned long long)r.sent,
+            r.p99_ms, clean ? "held" : "dropped");
+        if (!clean) break;
+        best = std::max(best, r.sent_rate);
+        if (r.sent_rate < 0.95 * rate) {
+            std::printf("| (the simulated terminals cannot send faster here) | |\n");
+            break;
+        }
+    }
+    std::printf("| highest rate held for %.0f s without a drop | %.0f events/s |\n", hold, best);
+    YR_CloseSystem();
+    std::string cmd = std::string("rm -rf ") + root;
+    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+}
