@@ -1,108 +1,151 @@
-// yrdemo: what the library does without a terminal. A 1 kHz tone goes from a
-// PCM WAV file to A-law, to ADPCM and back, and to a PCM WAV again, and the
-// demo says how each step changed the file and the sound.
-#include <cmath>
+// yrdemo: the library against simulated terminals on this machine. Three
+// terminals come up on loopback addresses; the demo connects to them, asks
+// each for its identity, shows the line events of their simulated calls for
+// a few seconds, disconnects, and converts some audio.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sim/activity.h"
+#include "sim/fleet.h"
 #include "yrsocket.h"
+
+int RunAudioDemo();
 
 namespace {
 
-std::string Root() {
-    const char *r = std::getenv("YRSOCKET_ROOT");
-    return r && *r ? r : "/tmp/yrsocket";
-}
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-std::vector<unsigned char> Load(const std::string &path) {
-    std::vector<unsigned char> data;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        unsigned char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-        std::fclose(f);
+const char *Name(uint16_t code) {
+    switch (code) {
+        case YR_SOCKET_ON_CONNECT:
+            return "connected";
+        case YR_SOCKET_DIS_CONNECT:
+            return "disconnected";
+        case YR_SOCKET_ON_CALL_IN:
+            return "call in";
+        case YR_SOCKET_ON_CALL_OUT:
+            return "call out";
+        case YR_SOCKET_ON_REC_FILE:
+            return "recording file";
+        case YR_SOCKET_CALL_IN_NO_ANSWER:
+            return "call not answered";
+        case YR_SOCKET_ON_HOOK_OFF:
+            return "hook off";
+        case YR_SOCKET_ON_HOOK_ON:
+            return "hook on";
+        case YR_SOCKET_ON_RING:
+            return "ring";
+        case YR_SOCKET_ON_DTMF:
+            return "DTMF";
+        case YR_SOCKET_ON_CID_FSK:
+            return "caller ID (FSK)";
+        case YR_SOCKET_ON_CID_DTMF:
+            return "caller ID (DTMF)";
+        case YR_SOCKET_ON_RECORDING:
+            return "recording";
+        case YR_SOCKET_ON_RECORD_IDLE:
+            return "recording idle";
+        case YR_SOCKET_GET_TERMINAL_ID_OK:
+            return "terminal identity";
+        case YR_SOCKET_GET_TERMINAL_ID_FAILED:
+            return "terminal identity failed";
     }
-    return data;
+    return "event";
 }
 
-void Put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// Signal-to-noise ratio of a decoded WAV against the original tone, in dB.
-double Snr(const std::vector<int16_t> &ref, const std::vector<unsigned char> &wav) {
-    double sig = 0, err = 0;
-    size_t n = (wav.size() - 44) / 2;
-    for (size_t i = 0; i < n && i < ref.size(); ++i) {
-        int16_t s = static_cast<int16_t>(wav[44 + 2 * i] | (wav[45 + 2 * i] << 8));
-        sig += double(ref[i]) * ref[i];
-        err += double(ref[i] - s) * (ref[i] - s);
-    }
-    return 10.0 * std::log10(sig / (err > 0 ? err : 1));
+void Print(const MsgInfo &m) {
+    char data[64] = {};
+    size_t n = m.usDataLen < sizeof data - 1 ? m.usDataLen : sizeof data - 1;
+    for (size_t i = 0; i < n; ++i)
+        data[i] = (m.ucData[i] >= 32 && m.ucData[i] < 127) ? m.ucData[i] : '.';
+    if (m.usChannel == YR_CHANNEL_TERMINAL)
+        std::printf("  %-15s:%-5u %-22s %s\n", m.szIpAddr, m.usPort, Name(m.usMsgCode), data);
+    else
+        std::printf("  %-15s:%-5u line %-3u %-17s %s\n", m.szIpAddr, m.usPort, m.usChannel,
+                    Name(m.usMsgCode), data);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    double seconds = argc > 1 ? std::atof(argv[1]) : 6.0;
+    const char *root = std::getenv("YRSOCKET_ROOT");
     char ver[16];
     YR_GetYrSocketDllVersion(ver);
-    std::printf("yrsocket %s, files under %s\n", ver, Root().c_str());
+    std::printf("yrsocket %s; files under %s\n", ver,
+                root && *root ? root : "~/.local/share/yrsocket");
     if (YR_InitializeSystem() != 0) {
         std::printf("YR_InitializeSystem failed\n");
         return 1;
     }
-    char drv[16];
-    YR_GetDriverVer(drv);
-    std::printf("started (driver %s); prompt files in %s/c/Windows/PcmVoice\n", drv,
-                Root().c_str());
 
-    // Two seconds of a 1 kHz tone as a PCM WAV file, written by the application.
-    const int n = 16000;
-    std::vector<int16_t> tone(n);
-    for (int i = 0; i < n; ++i)
-        tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000 * i / 8000.0));
-    std::string demo = Root() + "/c/demo";
-    std::string cmd = "mkdir -p '" + demo + "'";
-    if (std::system(cmd.c_str()) != 0) return 1;
-    unsigned char hdr[44] = {'R',  'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
-                             't',  ' ',  16,  0,   0, 0, 1,  0, 1,   0,   0x40, 0x1F, 0,   0,
-                             0x80, 0x3E, 0,   0,   2, 0, 16, 0, 'd', 'a', 't',  'a'};
-    Put32(hdr + 4, 36 + 2 * n);
-    Put32(hdr + 40, 2 * n);
-    FILE *f = std::fopen((demo + "/tone.wav").c_str(), "wb");
-    if (!f) return 1;
-    std::fwrite(hdr, 1, 44, f);
-    std::fwrite(tone.data(), 2, n, f);
-    std::fclose(f);
+    yrsim::Fleet fleet;
+    yrsim::TerminalConfig cfg;
+    cfg.address = "127.0.0.2";
+    cfg.port = 0;
+    auto terminals = fleet.AddMany(3, cfg, true);
+    std::vector<std::unique_ptr<yrsim::LineActivity>> calls;
+    for (size_t i = 0; i < terminals.size(); ++i)
+        calls.push_back(std::make_unique<yrsim::LineActivity>(*terminals[i], 7 + i, 4));
 
-    struct Step {
-        const char *what;
-        int16_t (*fn)(char *, char *);
-        const char *src, *dst;
-    } steps[] = {
-        {"YR_WaveToAlaw ", YR_WaveToAlaw, "C:\\demo\\tone.wav", "C:\\demo\\tone.alaw"},
-        {"YR_AlawToAdpcm", YR_AlawToAdpcm, "C:\\demo\\tone.alaw", "C:\\demo\\tone.adpcm"},
-        {"YR_AdpcmToAlaw", YR_AdpcmToAlaw, "C:\\demo\\tone.adpcm", "C:\\demo\\back.alaw"},
-        {"YR_AlawToWave ", YR_AlawToWave, "C:\\demo\\tone.alaw", "C:\\demo\\alaw.wav"},
-        {"YR_AlawToWave ", YR_AlawToWave, "C:\\demo\\back.alaw", "C:\\demo\\adpcm.wav"},
-    };
-    int failures = 0;
-    for (const Step &s : steps) {
-        char src[64], dst[64];
-        std::strcpy(src, s.src);
-        std::strcpy(dst, s.dst);
-        int16_t rc = s.fn(src, dst);
-        std::string native = demo + "/" + (std::strrchr(s.dst, '\\') + 1);
-        std::printf("%s %-20s -> %-20s %s, %zu bytes\n", s.what, s.src, s.dst,
-                    rc == 0 ? "ok" : "FAILED", Load(native).size());
-        failures += rc != 0;
+    std::printf("\nconnecting to %zu simulated terminals\n", terminals.size());
+    for (auto *t : terminals) {
+        std::string u = "admin", p = "admin", a = t->address();
+        int32_t rc = YR_Connect(u.data(), p.data(), a.data(), t->port());
+        std::printf("  YR_Connect(%s, %u) = %d\n", a.c_str(), t->port(), rc);
     }
-    std::printf("A-law round trip:         SNR %.1f dB\n", Snr(tone, Load(demo + "/alaw.wav")));
-    std::printf("A-law+ADPCM round trip:   SNR %.1f dB\n", Snr(tone, Load(demo + "/adpcm.wav")));
+
+    int connected = 0, failures = 0;
+    bool asked = false;
+    auto start = Clock::now();
+    MsgInfo m;
+    while (Clock::now() - start < std::chrono::duration<double>(seconds)) {
+        if (connected == static_cast<int>(terminals.size()) && !asked) {
+            asked = true;
+            std::printf("\nasking each terminal for its identity, then watching its lines\n");
+            for (auto *t : terminals) {
+                std::string ep = t->endpoint();
+                YR_GetTerminalID(ep.data(), 0);
+            }
+        }
+        if (connected == static_cast<int>(terminals.size()))
+            for (auto &c : calls) c->Step(Clock::now());
+        if (YR_GetMessageForWindows(0, &m) != 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (m.usMsgCode == YR_SOCKET_ON_CONNECT) ++connected;
+        if (m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_FAILED) ++failures;
+        Print(m);
+    }
+
+    std::printf("\ndisconnecting\n");
+    for (auto *t : terminals) {
+        std::string ep = t->endpoint();
+        YR_Disconnect(ep.data());
+    }
+    int closed = 0;
+    auto until = Clock::now() + 5s;
+    while (closed < connected && Clock::now() < until) {
+        if (YR_GetMessageForWindows(0, &m) != 0) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (m.usMsgCode == YR_SOCKET_DIS_CONNECT) ++closed;
+        Print(m);
+    }
+
+    std::printf("\naudio conversions\n");
+    failures += RunAudioDemo();
     YR_CloseSystem();
-    std::printf("closed; the log of this run is under %s/c/yrsock_log\n", Root().c_str());
+    std::printf("\nclosed; the diagnostic log of this run is under <root>/c/yrsock_log\n");
+    if (connected != static_cast<int>(terminals.size())) ++failures;
     return failures ? 1 : 0;
 }
