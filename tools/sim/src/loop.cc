@@ -25,7 +25,6 @@ Loop::Loop() {
 
 Loop::~Loop() {
     Stop();
-    if (thread_.joinable()) thread_.join();
     close(wake_fd_);
     close(epoll_fd_);
 }
@@ -36,6 +35,7 @@ void Loop::Stop() {
         stopping_ = true;
     }
     Wake();
+    if (!InLoop() && thread_.joinable()) thread_.join();
 }
 
 void Loop::Wake() {
@@ -45,12 +45,15 @@ void Loop::Wake() {
 }
 
 void Loop::Post(Fn fn) {
+    bool wake;
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) return;
+        // Work already waiting means a wake-up is on its way.
+        wake = posted_.empty();
         posted_.push_back(std::move(fn));
     }
-    Wake();
+    if (wake) Wake();
 }
 
 void Loop::After(std::chrono::milliseconds delay, Fn fn) {

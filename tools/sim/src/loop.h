@@ -38,6 +38,7 @@ class Loop {
     // Runs fn on the loop thread and waits for it (runs it at once when called
     // on the loop thread).
     void Run(const Fn &fn);
+    // Ends the loop; from another thread also waits for it to end.
     void Stop();
     bool InLoop() const { return std::this_thread::get_id() == thread_.get_id(); }
 

@@ -37,7 +37,7 @@ std::string LocalTimeText() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
@@ -56,12 +56,13 @@ std::string LocalTimeText() {
 //   channel record: the channel number at 0, the rest zero.
 Model::Model() {
     SetIdentity("YRSIM-0000000000001");
-    lines.assign(static_cast<size_t>(channels), LineState::kIdle);
-    monitored.assign(static_cast<size_t>(channels), false);
+    lines.assign(static_cast<size_t>(kChannels), LineState::kIdle);
+    monitored.assign(static_cast<size_t>(kChannels), false);
     global_cfg.assign(kGlobalCfgSize, 0);
     PutField(global_cfg, kGlobalCfgTimeoutOffset, "5", kGlobalCfgSize - kGlobalCfgTimeoutOffset);
-    channel_cfg.assign(static_cast<size_t>(channels), Bytes(kChannelCfgSize, 0));
-    for (int c = 0; c < channels; ++c) channel_cfg[static_cast<size_t>(c)][0] = static_cast<uint8_t>(c);
+    channel_cfg.assign(static_cast<size_t>(kChannels), Bytes(kChannelCfgSize, 0));
+    for (int c = 0; c < kChannels; ++c)
+        channel_cfg[static_cast<size_t>(c)][0] = static_cast<uint8_t>(c);
 }
 
 void Model::SetIdentity(const std::string &id) {
@@ -70,7 +71,7 @@ void Model::SetIdentity(const std::string &id) {
     hardware.assign(kHardwareRecordSize, 0);
     PutField(hardware, 0, "YRSIM-TERMINAL", 32);
     PutField(hardware, 32, identity_, kIdentitySize);
-    hardware[52] = static_cast<uint8_t>(channels);
+    hardware[52] = static_cast<uint8_t>(kChannels);
     PutField(hardware, 64, "HW 2.1", 16);
     PutField(hardware, 80, app_version, 32);
 }
@@ -85,7 +86,13 @@ void Model::AddFile(const std::string &path, Bytes data, uint32_t time) {
     files_[NormalPath(path)] = StoredFile{time, std::move(data)};
 }
 
-bool Model::HasFile(const std::string &path) const { return files_.count(NormalPath(path)) > 0; }
+void Model::RemoveFile(const std::string &path) {
+    files_.erase(NormalPath(path));
+}
+
+bool Model::HasFile(const std::string &path) const {
+    return files_.count(NormalPath(path)) > 0;
+}
 
 std::optional<StoredFile> Model::File(const std::string &path) const {
     auto it = files_.find(NormalPath(path));
@@ -156,7 +163,7 @@ Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t miss
 std::optional<Packet> Model::Dispatch(const Packet &req) {
     const Bytes &in = req.payload;
     const size_t ch = req.sub;
-    const bool channel_ok = ch < static_cast<size_t>(channels);
+    const bool channel_ok = ch < static_cast<size_t>(kChannels);
     switch (req.cmd) {
         // Queries.
         case cmd::kHeart:
@@ -166,7 +173,8 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
             return Plain(req, hardware);
         case cmd::kGetChnlStatus: {
             Bytes st(kChnlStatusSize, 0);
-            for (size_t i = 0; i < lines.size() && i < st.size(); ++i) st[i] = static_cast<uint8_t>(lines[i]);
+            for (size_t i = 0; i < lines.size() && i < st.size(); ++i)
+                st[i] = static_cast<uint8_t>(lines[i]);
             return Plain(req, std::move(st));
         }
         case cmd::kGetChnlStatus2: {
@@ -316,14 +324,14 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
         case cmd::kStartDownFile:
             return FileStart(download_path_, req);
         case cmd::kDownFile:
-            return FileBlock(download_path_, req, reason::kFailed);
+            return FileBlock(download_path_, req, reason::kNoBlockFile);
         case cmd::kStopDownFile:
             download_path_.clear();
             return Plain(req);
         case cmd::kStartListenFile:
             return FileStart(listen_path_, req);
         case cmd::kListenFile:
-            return FileBlock(listen_path_, req, reason::kFailed);
+            return FileBlock(listen_path_, req, reason::kNoBlockFile);
 
         // Update push.
         case cmd::kStartUpdateFile:

@@ -7,9 +7,13 @@ namespace yrsim::wire {
 
 namespace {
 
-void PutHeadStart(Bytes &out) { out.insert(out.end(), kMagic, kMagic + kMagicSize); }
+void PutHeadStart(Bytes &out) {
+    out.insert(out.end(), kMagic, kMagic + kMagicSize);
+}
 
-size_t CutLength(size_t n) { return std::min(n, kMaxPayload); }
+size_t CutLength(size_t n) {
+    return std::min(n, kMaxPayload);
+}
 
 }  // namespace
 

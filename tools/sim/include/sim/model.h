@@ -32,6 +32,7 @@ inline constexpr size_t kBlockMax = 1000;
 // Reason bytes of error answers that the simulator sends on its own.
 namespace reason {
 inline constexpr uint8_t kFailed = 2;
+inline constexpr uint8_t kNoBlockFile = 2;  // block request for a file that is not there
 inline constexpr uint8_t kNotFound = 5;
 inline constexpr uint8_t kSeek = 6;
 inline constexpr uint8_t kNotReady = 9;
@@ -69,6 +70,7 @@ class Model {
 
     // Files keyed by terminal path with '/' separators ('\' is turned into '/').
     void AddFile(const std::string &path, Bytes data, uint32_t time = 1400000000);
+    void RemoveFile(const std::string &path);
     bool HasFile(const std::string &path) const;
     std::optional<StoredFile> File(const std::string &path) const;
     static std::string NormalPath(const std::string &path);
@@ -77,11 +79,11 @@ class Model {
     // means the terminal stays silent).
     std::vector<wire::Packet> Answer(const wire::Packet &req);
 
-    int channels = 16;
+    static constexpr int kChannels = 16;
     std::vector<LineState> lines;
-    Bytes hardware;                         // 168 bytes
-    Bytes global_cfg;                       // 374 bytes
-    std::vector<Bytes> channel_cfg;         // 16 x 1006 bytes
+    Bytes hardware;                  // 168 bytes
+    Bytes global_cfg;                // 374 bytes
+    std::vector<Bytes> channel_cfg;  // 16 x 1006 bytes
     std::string app_version = "YRSIM 1.0.0";
     std::string new2_device_id = "YRSIM-NEW2";
     uint32_t disk_total_mb = 65536, disk_free_mb = 40960;
@@ -94,9 +96,9 @@ class Model {
     std::vector<Bytes> notes, op_records, phone_book_ops, user_info_ops;
     std::string open_db;
 
-    PulledResult catalogue;    // 0x26 / 0x27 / 0x29
-    PulledResult no_answer;    // 0x3B / 0x3D / 0x3E
-    PulledResult user_db;      // 0x52 / 0x54 / 0x53
+    PulledResult catalogue;     // 0x26 / 0x27 / 0x29
+    PulledResult no_answer;     // 0x3B / 0x3D / 0x3E
+    PulledResult user_db;       // 0x52 / 0x54 / 0x53
     int delete_busy_polls = 2;  // "still deleting" answers to 0x2C before "done"
     int delete_busy_left = 0;
     bool deleting = false;

@@ -99,11 +99,35 @@ inline constexpr uint8_t kWriteNew2DeviceId = 0x61;
 inline constexpr uint8_t kReadNew2DeviceId = 0x62;
 }  // namespace cmd
 
+// Event codes a terminal reports in 0x08 packets (the library's
+// YR_SOCKET_ON_* line events).
+namespace event {
+inline constexpr uint16_t kCallIn = 0x4003;
+inline constexpr uint16_t kCallOut = 0x4004;
+inline constexpr uint16_t kRecFile = 0x4005;
+inline constexpr uint16_t kCallInNoAnswer = 0x4006;
+inline constexpr uint16_t kHookOff = 0x4008;
+inline constexpr uint16_t kHookOn = 0x4009;
+inline constexpr uint16_t kRing = 0x400A;
+inline constexpr uint16_t kDtmf = 0x400D;
+inline constexpr uint16_t kCidFsk = 0x400E;
+inline constexpr uint16_t kRecording = 0x4011;
+inline constexpr uint16_t kRecordIdle = 0x4012;
+inline constexpr uint16_t kCidDtmf = 0x4013;
+inline constexpr uint16_t kDiskWillFull = 0x4014;
+}  // namespace event
+
 // Error form of a command byte; its first payload byte is the reason.
-constexpr uint8_t ErrorForm(uint8_t c) { return static_cast<uint8_t>(c | 0x80); }
+constexpr uint8_t ErrorForm(uint8_t c) {
+    return static_cast<uint8_t>(c | 0x80);
+}
 // Answers of the login exchange.
-constexpr uint8_t LoginAccepted(uint8_t c) { return static_cast<uint8_t>(c | 0x40); }
-constexpr uint8_t LoginRefused(uint8_t c) { return static_cast<uint8_t>(c | 0x80); }
+constexpr uint8_t LoginAccepted(uint8_t c) {
+    return static_cast<uint8_t>(c | 0x40);
+}
+constexpr uint8_t LoginRefused(uint8_t c) {
+    return static_cast<uint8_t>(c | 0x80);
+}
 
 enum class Layout { kLogin, kData };
 

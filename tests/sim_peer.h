@@ -1,0 +1,168 @@
+// A bare TCP peer for the simulator's own tests: plays the library's side
+// with blocking sockets and time-outs, so those tests depend on nothing but
+// the bytes on the wire.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simtest {
+
+using Bytes = std::vector<uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+inline Bytes B(std::initializer_list<int> v) {
+    Bytes out;
+    for (int x : v) out.push_back(static_cast<uint8_t>(x));
+    return out;
+}
+
+inline Bytes Cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes Text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// The eight magic bytes, written out.
+inline Bytes Magic() {
+    return B({0x5F, 0x79, 0x72, 0x73, 0x63, 0x6B, 0x74, 0x00});
+}
+
+inline sockaddr_in Addr(const std::string &ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    return a;
+}
+
+class Peer {
+  public:
+    explicit Peer(int fd = -1) : fd_(fd) {}
+    Peer(Peer &&o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Peer &operator=(Peer &&o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Peer() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    static Peer Connect(const std::string &ip, uint16_t port) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = Addr(ip, port);
+        timeval tv{2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(fd);
+            return Peer();
+        }
+        return Peer(fd);
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    bool Send(const Bytes &b) {
+        return fd_ >= 0 &&
+               send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    }
+
+    // Up to n bytes, as many as arrive before the time-out.
+    Bytes Read(size_t n, Millis timeout = Millis(2000)) {
+        Bytes out;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (out.size() < n && Wait(end)) {
+            uint8_t buf[4096];
+            ssize_t got = recv(fd_, buf, std::min(n - out.size(), sizeof buf), 0);
+            if (got <= 0) break;
+            out.insert(out.end(), buf, buf + got);
+        }
+        return out;
+    }
+
+    // True when nothing arrives (and the peer does not close) for this long.
+    bool Quiet(Millis span) {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(span.count())) == 0;
+    }
+
+    // Waits for the other side to close: 0 for an orderly close, ECONNRESET
+    // for a reset, -1 when it stays open (or sends data) until the time-out.
+    int WaitClosed(Millis timeout = Millis(2000)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (Wait(end)) {
+            uint8_t buf[4096];
+            ssize_t got = recv(fd_, buf, sizeof buf, 0);
+            if (got == 0) return 0;
+            if (got < 0) return errno;
+        }
+        return -1;
+    }
+
+  private:
+    bool Wait(std::chrono::steady_clock::time_point end) {
+        auto left = std::chrono::duration_cast<Millis>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(left.count())) > 0;
+    }
+
+    int fd_;
+};
+
+// A listening socket on 127.0.0.1 for tests where the terminal dials.
+class Listener {
+  public:
+    explicit Listener(uint16_t port = 0) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = Addr("127.0.0.1", port);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 16) != 0) {
+            close(fd_);
+            fd_ = -1;
+            return;
+        }
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Listener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    uint16_t port() const { return port_; }
+
+    // The next connection and its source address, or an empty Peer.
+    Peer Accept(Millis timeout = Millis(2000), sockaddr_in *from = nullptr) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return Peer();
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int fd = accept(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        if (from) *from = a;
+        return Peer(fd);
+    }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace simtest

@@ -1,0 +1,243 @@
+// yrsim: simulated recording terminals, in-process, for tests and benchmarks
+// of the library and for development without hardware.
+//
+//   yrsim::Fleet fleet;                                  // one event-loop thread
+//   yrsim::Terminal &t = fleet.Add({.address = "127.0.0.2"});  // port 0: a free one
+//   // ... the library connects to t.endpoint() with user/password "admin" ...
+//   ASSERT_TRUE(t.WaitConnected(std::chrono::seconds(2)));
+//   t.SetReply(0x44, yrsim::Reply::Error(2));              // refuse the identity query
+//   t.SendEvent(0x400A, 3, {'1'});                         // ring on line 3
+//   auto req = t.WaitForPacket(0x44, std::chrono::seconds(2));
+//
+// A Terminal listens on its own loopback address and port (outbound mode) or,
+// with TerminalConfig::dial, connects to a library in listen mode. It answers
+// the login by its LoginMode, heartbeats (0x1A) with 0x1A unless told not to,
+// and every other request by the first matching rule: a rule for (cmd, sub),
+// else for cmd, else the default answers of its Model (model.h). Requests the
+// model does not know stay unanswered. Rules can answer plainly, with the
+// error form (cmd | 0x80, first payload byte the reason), not at all, or late.
+//
+// Everything the library sends is recorded (Received) with its arrival time;
+// the Wait* calls block up to their time-out on that record. All methods are
+// thread-safe; none may be called from a WaitUntil predicate. Send*, Close
+// and Reset return at once and are carried out in call order on the loop
+// thread, on the terminal's current connection (the newest open one); with
+// none open they are dropped and counted in Stats::dropped_sends. The
+// listening and dialling calls have taken effect when they return.
+//
+// Terminals are owned by a Fleet (fleet.h); they live until the Fleet ends.
+// Only loopback addresses (127.0.0.0/8) are accepted.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/model.h"
+#include "sim/wire.h"
+
+namespace yrsim {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+class Loop;
+class TerminalNet;
+
+// How the terminal treats a library's login (outbound mode).
+enum class LoginMode {
+    kNormal,             // checks user and password: 0x4F or 0x8F, then 0x50 or 0x90
+    kRefuseUser,         // answers 0x8F to any user name, then closes
+    kRefusePassword,     // accepts the user name, answers 0x90 to any password, then closes
+    kSilentAfterAccept,  // accepts the connection and never answers anything
+    kSilentAfterUser,    // answers the user name with 0x4F, never answers the password
+    kCloseAfterAccept,   // closes each connection as soon as it is accepted
+};
+
+// The answer to a request.
+struct Reply {
+    enum class Kind { kDefault, kPlain, kError, kSilent };
+    Kind kind = Kind::kDefault;
+    Bytes payload;       // kPlain: the payload; kError: bytes after the reason byte
+    uint8_t reason = 2;  // kError: first payload byte
+    int delay_ms = 0;    // sent this long after the request arrived
+    int times = 0;       // 0: applies to every matching request; n: to the next n only
+
+    static Reply Default(int delay_ms = 0) { return {Kind::kDefault, {}, 2, delay_ms, 0}; }
+    static Reply Plain(Bytes payload = {}, int delay_ms = 0) {
+        return {Kind::kPlain, std::move(payload), 2, delay_ms, 0};
+    }
+    static Reply Error(uint8_t reason, Bytes extra = {}, int delay_ms = 0) {
+        return {Kind::kError, std::move(extra), reason, delay_ms, 0};
+    }
+    static Reply Silent() { return {Kind::kSilent, {}, 2, 0, 0}; }
+    Reply Times(int n) const {
+        Reply r = *this;
+        r.times = n;
+        return r;
+    }
+};
+
+// One packet the library sent.
+struct Received {
+    size_t index = 0;  // position in the terminal's record, counted from 0
+    int session = 0;   // connection it came on, counted from 1 per terminal
+    wire::Layout layout = wire::Layout::kData;
+    uint8_t cmd = 0;
+    uint8_t sub = 0xFF;
+    Bytes payload;
+    Clock::time_point at;
+};
+
+struct Stats {
+    int accepts = 0;             // connections accepted (or dialled and connected)
+    int logins = 0;              // logins completed
+    int login_refusals = 0;      // 0x8F/0x90 sent, or received when dialling
+    int heartbeats = 0;          // 0x1A received
+    int close_requests = 0;      // 0x2F received
+    int peer_closes = 0;         // connections the library closed or reset
+    int own_closes = 0;          // connections this terminal closed
+    int answers = 0;             // answers sent to requests
+    int unanswered = 0;          // requests left without an answer
+    int dropped_sends = 0;       // Send*/Close calls that found no open connection
+    int connect_failures = 0;    // dial mode: connects that did not succeed
+    uint64_t skipped_bytes = 0;  // bytes before a magic in what the library sent
+    uint64_t ftp_bytes = 0;      // dial mode: bytes received on the file-transfer connection
+};
+
+// The state a WaitUntil predicate sees (under the terminal's lock).
+struct Observed {
+    const std::deque<Received> &packets;
+    const Stats &stats;
+    int open_connections;  // control connections, not the file-transfer one
+    bool logged_in;        // the current connection has completed its login
+};
+
+struct TerminalConfig {
+    std::string address = "127.0.0.1";  // listen (or, dialling, source) address
+    uint16_t port = 0;                  // 0: any free port, see Terminal::port()
+    std::string user = "admin";
+    std::string password = "admin";
+    LoginMode login = LoginMode::kNormal;
+    bool answer_heartbeats = true;
+    std::string identity = {};     // 19 characters; empty: "YRSIM-" and 13 digits
+    size_t record_limit = 200000;  // oldest records are dropped beyond this
+
+    // Dial mode (the library listens): connect from `address` to
+    // dial_address:dial_port, log in with user, password and identity, then
+    // open the file-transfer connection to dial_port + 2.
+    bool dial = false;
+    std::string dial_address = "127.0.0.1";
+    uint16_t dial_port = 12345;
+    bool dial_ftp = true;
+    int dial_ftp_delay_ms = 0;
+};
+
+class Terminal {
+  public:
+    // Made by Fleet::Add.
+    Terminal(Loop &loop, TerminalConfig config, int number);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+
+    const std::string &address() const { return config_.address; }
+    // The port that names this terminal to the library: the listening port,
+    // or when dialling the source port of the current control connection.
+    uint16_t port() const;
+    // "address:port", the library's address text for this terminal.
+    std::string endpoint() const;
+    const std::string &identity() const { return identity_; }
+
+    // Behaviour; takes effect for the next connection (login) or request.
+    void SetLoginMode(LoginMode mode);
+    void SetCredentials(const std::string &user, const std::string &password);
+    void SetAnswerHeartbeats(bool on);
+    void SetReply(uint8_t cmd, Reply reply);
+    void SetReply(uint8_t cmd, uint8_t sub, Reply reply);
+    void ClearReplies();
+    // Runs fn on the terminal's model under its lock.
+    void EditModel(const std::function<void(Model &)> &fn);
+    void AddFile(const std::string &path, Bytes data, uint32_t time = 1400000000);
+
+    // Output on the current connection, in call order, carried out after the
+    // call returns.
+    void SendEvent(uint16_t code, uint16_t channel, const Bytes &data = {});
+    void SendPacket(uint8_t cmd, uint8_t sub, const Bytes &payload = {});
+    void SendLogin(uint8_t cmd, const Bytes &payload = {});
+    void SendRaw(const Bytes &bytes);
+    // One write per piece of the given sizes (the rest, if any, is a last
+    // piece), with `pause_ms` between them.
+    void SendInPieces(const Bytes &bytes, const std::vector<size_t> &sizes, int pause_ms);
+    // Closes the current connection after what is queued; Reset closes it at
+    // once with a TCP reset.
+    void Close();
+    void Reset();
+
+    // Outbound mode: stop accepting (the port is closed, connects are
+    // refused) and start again on the same port.
+    void StopListening();
+    void StartListening();
+    // Dial mode: dial again (after a refusal or a close).
+    void Dial();
+
+    // The record.
+    std::vector<Received> Packets() const;
+    std::vector<Received> PacketsWith(uint8_t cmd) const;
+    std::vector<Received> PacketsFrom(size_t from) const;  // index >= from
+    void ClearPackets();
+    Stats stats() const;
+    bool connected() const;
+
+    // Waits. Each returns as soon as its condition holds, or at the time-out.
+    // The first recorded packet with this command byte and an index >= from.
+    std::optional<Received> WaitForPacket(uint8_t cmd, Millis timeout, size_t from = 0);
+    bool WaitConnected(Millis timeout);     // the current connection is logged in
+    bool WaitDisconnected(Millis timeout);  // no control connection is open
+    bool WaitUntil(const std::function<bool(const Observed &)> &pred, Millis timeout);
+
+  private:
+    friend class TerminalNet;
+
+    struct Rule {
+        Reply reply;
+        int left;  // 0: unlimited
+    };
+
+    // Loop thread, under mu_: the answer packets and their delay for one request.
+    std::vector<wire::Packet> Decide(const wire::Packet &req, int *delay_ms);
+    void Record(int session, const wire::Packet &p);
+    // Runs fn on the loop thread: Post waits for it, PostAsync does not.
+    void Post(std::function<void(TerminalNet &)> fn);
+    void PostAsync(std::function<void(TerminalNet &)> fn);
+
+    Loop &loop_;
+    const TerminalConfig config_;
+    const std::string identity_;
+    std::shared_ptr<TerminalNet> net_;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    LoginMode login_;
+    std::string user_, password_;
+    bool answer_heartbeats_;
+    std::map<std::pair<int, int>, Rule> rules_;  // (cmd, sub or -1)
+    Model model_;
+    std::deque<Received> record_;
+    size_t next_index_ = 0;
+    Stats stats_;
+    int open_connections_ = 0;
+    bool logged_in_ = false;
+    uint16_t port_ = 0;
+};
+
+}  // namespace yrsim

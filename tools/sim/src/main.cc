@@ -1,0 +1,261 @@
+// yrsim: serves simulated terminals on loopback addresses until interrupted,
+// with telephone traffic on their lines, and prints what happens.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/activity.h"
+#include "sim/fleet.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+const char *CommandName(uint8_t c) {
+    static const std::map<uint8_t, const char *> names = {
+        {0x03, "DOWN_FILE"},
+        {0x06, "RT_VOICE"},
+        {0x07, "DEL_FILE"},
+        {0x0E, "HARD_INFO"},
+        {0x0F, "USER"},
+        {0x10, "PASSWORD"},
+        {0x19, "STOP_MONITOR"},
+        {0x1A, "HEART"},
+        {0x1B, "START_UPDATE_FILE"},
+        {0x1C, "UPDATE_FILE"},
+        {0x1D, "STOP_UPDATE_FILE"},
+        {0x1E, "REBOOT_DEVICE"},
+        {0x1F, "SET_DATE_TIME"},
+        {0x20, "SET_NET_CFG"},
+        {0x21, "GET_CHNL_STATUS"},
+        {0x22, "STOP_DOWN_FILE"},
+        {0x24, "START_MONITOR"},
+        {0x25, "START_DOWN_FILE"},
+        {0x26, "QUERY_FILE"},
+        {0x27, "QUERY_FILE_NEXT"},
+        {0x28, "STOP_QUERY_FILE"},
+        {0x2A, "DEL_SOME_FILE"},
+        {0x2B, "STOP_DEL_SOME_FILE"},
+        {0x2C, "DEL_SOME_FILE_NEXT"},
+        {0x2D, "UPDATE_FILE_END"},
+        {0x2E, "GET_DISK_FREE_SPACE"},
+        {0x2F, "CLOSE"},
+        {0x30, "GET_CHNL_STATUS2"},
+        {0x31, "GET_LINUX_APP_VERSION"},
+        {0x32, "SET_HOOKON_TIME"},
+        {0x33, "SET_HOOKOFF_TIME"},
+        {0x34, "START_LISTEN_FILE"},
+        {0x35, "LISTEN_FILE"},
+        {0x36, "GET_GLOBAL_CFG0"},
+        {0x37, "SET_GLOBAL_CFG0"},
+        {0x38, "GET_CHANNEL_CFG0"},
+        {0x39, "SET_CHANNEL_CFG0"},
+        {0x3A, "SAVE_INI_FILE"},
+        {0x3B, "QUERY_NO_ANSWER_RECORD"},
+        {0x3C, "STOP_QUERY_NO_ANSWER"},
+        {0x3D, "QUERY_NO_ANSWER_NEXT"},
+        {0x41, "GET_LINE_VOL"},
+        {0x42, "INSERT_NOTE"},
+        {0x43, "GET_TERMINAL_TIME"},
+        {0x44, "GET_TERMINAL_ID"},
+        {0x45, "GET_BAK_DISK_FREE_SPACE"},
+        {0x46, "ADD_OP_RECORD"},
+        {0x47, "ADD_PHONE_BOOK_RECORD"},
+        {0x48, "DEL_PHONE_BOOK_RECORD"},
+        {0x49, "UPDATE_PHONE_BOOK_RECORD"},
+        {0x4A, "ADD_USER_INFO_RECORD"},
+        {0x4B, "DEL_USER_INFO_RECORD"},
+        {0x4C, "UPDATE_USER_INFO_RECORD"},
+        {0x4D, "OPEN_DB"},
+        {0x4F, "CLOSE_DB"},
+        {0x51, "SET_ADMIN_PASSWORD"},
+        {0x52, "QUERY_USER_DB"},
+        {0x54, "QUERY_USER_DB_NEXT"},
+        {0x55, "STOP_QUERY_USER_DB"},
+        {0x60, "SET_NEW2_NET_CFG"},
+        {0x61, "WRITE_NEW2_DEVICE_ID"},
+        {0x62, "READ_NEW2_DEVICE_ID"},
+    };
+    auto it = names.find(c);
+    return it == names.end() ? "?" : it->second;
+}
+
+// The login layout reuses command bytes of the data layout for other things.
+const char *LoginName(uint8_t c) {
+    switch (c) {
+        case 0x0F:
+            return "USER";
+        case 0x10:
+            return "PASSWORD";
+        case 0x4F:
+            return "USER_OK";
+        case 0x50:
+            return "PASSWORD_OK";
+        case 0x8F:
+            return "USER_REFUSED";
+        case 0x90:
+            return "PASSWORD_REFUSED";
+    }
+    return "?";
+}
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: yrsim [--listen-base 127.0.0.2] [--count N] [--port 12345]\n"
+                 "             [--user U --password P] [--lines N] [--no-events]\n"
+                 "             [--seconds S] [--loops N] [--verbose]\n"
+                 "             [--dial 127.0.0.1:12345]\n"
+                 "  Serves N terminals on consecutive loopback addresses from --listen-base\n"
+                 "  (port 0: each on a free port of that address). With --dial the\n"
+                 "  terminals instead connect to a library in listen mode at that address\n"
+                 "  and its port + 2, from their own loopback addresses.\n");
+}
+
+struct Options {
+    std::string base = "127.0.0.2";
+    int count = 1;
+    int port = 12345;
+    std::string user = "admin", password = "admin";
+    int lines = 4;
+    bool events = true;
+    int seconds = 0;
+    int loops = 1;
+    bool verbose = false;
+    std::string dial;
+};
+
+bool Parse(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char *v = nullptr;
+        if (a == "--no-events") {
+            o.events = false;
+        } else if (a == "--verbose") {
+            o.verbose = true;
+        } else if (a == "-h" || a == "--help") {
+            return false;
+        } else if ((v = value()) == nullptr) {
+            return false;
+        } else if (a == "--listen-base") {
+            o.base = v;
+        } else if (a == "--count") {
+            o.count = std::atoi(v);
+        } else if (a == "--port") {
+            o.port = std::atoi(v);
+        } else if (a == "--user") {
+            o.user = v;
+        } else if (a == "--password") {
+            o.password = v;
+        } else if (a == "--lines") {
+            o.lines = std::atoi(v);
+        } else if (a == "--seconds") {
+            o.seconds = std::atoi(v);
+        } else if (a == "--loops") {
+            o.loops = std::atoi(v);
+        } else if (a == "--dial") {
+            o.dial = v;
+        } else {
+            return false;
+        }
+    }
+    return o.count > 0 && o.port >= 0 && o.port <= 65535;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    yrsim::TerminalConfig base;
+    base.address = o.base;
+    base.port = static_cast<uint16_t>(o.port);
+    base.user = o.user;
+    base.password = o.password;
+    base.record_limit = 1000;
+    if (!o.dial.empty()) {
+        auto colon = o.dial.find(':');
+        base.dial = true;
+        base.dial_address = o.dial.substr(0, colon);
+        if (colon != std::string::npos)
+            base.dial_port = static_cast<uint16_t>(std::atoi(o.dial.c_str() + colon + 1));
+    }
+
+    yrsim::Fleet fleet(o.loops);
+    std::vector<yrsim::Terminal *> terminals;
+    try {
+        terminals = fleet.AddMany(o.count, base, o.port != 0 || base.dial);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "yrsim: %s\n", e.what());
+        return 1;
+    }
+    for (auto *t : terminals) {
+        if (base.dial)
+            std::printf("%s dialling %s:%u as %s\n", t->address().c_str(),
+                        base.dial_address.c_str(), base.dial_port, t->identity().c_str());
+        else
+            std::printf("%s listening, identity %s\n", t->endpoint().c_str(),
+                        t->identity().c_str());
+    }
+
+    std::vector<std::unique_ptr<yrsim::LineActivity>> activity;
+    for (size_t i = 0; i < terminals.size(); ++i)
+        activity.push_back(std::make_unique<yrsim::LineActivity>(
+            *terminals[i], static_cast<uint32_t>(1000 + i), o.lines));
+
+    std::vector<size_t> seen(terminals.size(), 0);
+    std::vector<bool> was_connected(terminals.size(), false);
+    std::vector<int> refusals(terminals.size(), 0);
+    auto start = yrsim::Clock::now();
+    while (!g_stop) {
+        auto now = yrsim::Clock::now();
+        if (o.seconds > 0 && now - start >= std::chrono::seconds(o.seconds)) break;
+        for (size_t i = 0; i < terminals.size(); ++i) {
+            yrsim::Terminal &t = *terminals[i];
+            bool up = t.connected();
+            if (up != was_connected[i]) {
+                std::printf("%s %s\n", t.endpoint().c_str(), up ? "logged in" : "disconnected");
+                was_connected[i] = up;
+            }
+            int refused = t.stats().login_refusals;
+            if (refused != refusals[i]) {
+                std::printf("%s login refused (%d so far)\n", t.endpoint().c_str(), refused);
+                refusals[i] = refused;
+            }
+            for (const auto &p : t.PacketsFrom(seen[i])) {
+                seen[i] = p.index + 1;
+                if (p.cmd == 0x1A && !o.verbose) continue;
+                if (p.layout == yrsim::wire::Layout::kLogin)
+                    std::printf("%s <- login 0x%02X %s, %zu bytes\n", t.endpoint().c_str(), p.cmd,
+                                LoginName(p.cmd), p.payload.size());
+                else
+                    std::printf("%s <- 0x%02X %s sub 0x%02X, %zu bytes\n", t.endpoint().c_str(),
+                                p.cmd, CommandName(p.cmd), p.sub, p.payload.size());
+            }
+            // The lines stay busy while nobody is connected; those events are lost.
+            if (!o.events) continue;
+            for (const auto &line : activity[i]->Step(now))
+                if (up) std::printf("%s\n", line.c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::printf("yrsim: stopping\n");
+    return 0;
+}
