@@ -9,7 +9,15 @@
 
 namespace yr {
 
-// Arguments of one call, copied for its worker.
+// What an entry point was given besides the address, read when it is called.
+struct CommandInput {
+    int32_t number = 0;               // channel, time, seconds (by the row)
+    char *text = nullptr;             // cut in place to the row's text limit
+    char *text2 = nullptr;            // the second text of YR_SetAdminPassword
+    const uint8_t *record = nullptr;  // configuration record of the caller
+};
+
+// What the worker is handed: the sub byte and the request payload.
 struct CommandArgs {
     uint8_t channel = 0xFF;
     uint16_t payload_len = 0;
@@ -20,18 +28,35 @@ struct CommandArgs {
 enum class AnswerUse : uint8_t {
     kNone,   // no data
     kFixed,  // exactly answer_len bytes (zero-padded when the answer is shorter)
-    kWhole,  // the answer as it came
+    kWhole,  // the answer as it came, with its length
 };
 
+// Where the request's sub byte comes from and how the channel is checked.
+enum class ChannelRule : uint8_t {
+    kNone,      // sub 0xFF, events on channel 0xFFFF
+    kBelow16,   // low byte as a signed number; 16 and above: -21 before the lookup
+    kZeroTo15,  // low byte 0..15, else -21
+};
+
+// Worker shapes: one request, or the two of YR_SetNetTimeout.
+enum class WorkerKind : uint8_t { kSingle, kSetNetTimeout };
+
+// Builds the request payload from the input; returns its length.
+using PayloadBuilder = uint16_t (*)(CommandInput &in, uint8_t *out);
+
 struct CommandDesc {
-    const char *entry;   // exported name, begins every log line
-    const char *worker;  // thread name in the log
+    const char *entry;   // exported name
+    const char *worker;  // thread name, used in "Create ... error!"
     uint8_t cmd;
-    bool per_channel;  // sub = the channel (else 0xFF)
+    ChannelRule channel;
+    PayloadBuilder build;  // null: no payload
     AnswerUse answer;
     uint16_t answer_len;
     uint16_t fail_event;
     uint16_t ok_event;
+    const char *log_prefix;  // begins the worker's log lines
+    WorkerKind kind;
+    bool log_tick;  // logs the tick right after queueing
 };
 
 // Runs one command on a connection: queues the request, waits for the
@@ -39,9 +64,13 @@ struct CommandDesc {
 // Returns 1 started, -21 the worker could not start.
 int32_t StartCommand(const CommandDesc &desc, ClientSockInfo *slot, const CommandArgs &args);
 
+// An entry point from start to finish: log, channel check, lookup, payload,
+// worker. `entry` names a row of the table.
+int32_t RunEntryPoint(const char *entry, char *address, CommandInput in);
+
 // The row of an entry point, by its exported name; null when unknown.
 const CommandDesc *FindCommand(const char *entry);
-// The whole table (for tests and the simulator's coverage checks).
+// The whole table (for tests).
 const CommandDesc *CommandTable(size_t *count);
 
 }  // namespace yr
