@@ -81,9 +81,54 @@ extern "C" {
 #define YR_SOCKET_ON_UP_FILE_ABNORMITY 0x4016
 #define YR_SOCKET_ON_DIGITAL_EXTENSION 0x406D
 
-/* Command outcome events. */
+/* Command outcome events: the failure code is one below the success code. */
+#define YR_SOCKET_GET_HARDWARE_INFO_FAILED 0x4029
+#define YR_SOCKET_GET_HARDWARE_INFO_OK 0x402A
+#define YR_SOCKET_REBOOT_DEVICE_FAILED 0x402D
+#define YR_SOCKET_REBOOT_DEVICE_OK 0x402E
+#define YR_SOCKET_SET_DATE_TIME_FAILED 0x402F
+#define YR_SOCKET_SET_DATE_TIME_OK 0x4030
+#define YR_SOCKET_GET_CHNL_STATUS_FAILED 0x4031
+#define YR_SOCKET_GET_CHNL_STATUS_OK 0x4032
+#define YR_SOCKET_GET_CHNL_STATUS2_FAILED 0x4033
+#define YR_SOCKET_GET_CHNL_STATUS2_OK 0x4034
+#define YR_SOCKET_GET_DISK_FREE_SPACE_FAILED 0x4043
+#define YR_SOCKET_GET_DISK_FREE_SPACE_OK 0x4044
+#define YR_SOCKET_GET_BAK_DISK_FREE_SPACE_FAILED 0x4045
+#define YR_SOCKET_GET_BAK_DISK_FREE_SPACE_OK 0x4046
+#define YR_SOCKET_GET_LINUX_APP_VERSION_FAILED 0x4047
+#define YR_SOCKET_GET_LINUX_APP_VERSION_OK 0x4048
+#define YR_SOCKET_SET_HOOKOFF_TIME_FAILED 0x4049
+#define YR_SOCKET_SET_HOOKOFF_TIME_OK 0x404A
+#define YR_SOCKET_SET_HOOKON_TIME_FAILED 0x404B
+#define YR_SOCKET_SET_HOOKON_TIME_OK 0x404C
+#define YR_SOCKET_GET_GLOBAL_CFG0_FAILED 0x404D
+#define YR_SOCKET_GET_GLOBAL_CFG0_OK 0x404E
+#define YR_SOCKET_GET_CHANNEL_CFG0_FAILED 0x404F
+#define YR_SOCKET_GET_CHANNEL_CFG0_OK 0x4050
+#define YR_SOCKET_SET_GLOBAL_CFG0_FAILED 0x4051
+#define YR_SOCKET_SET_GLOBAL_CFG0_OK 0x4052
+#define YR_SOCKET_SET_CHANNEL_CFG0_FAILED 0x4053
+#define YR_SOCKET_SET_CHANNEL_CFG0_OK 0x4054
+#define YR_SOCKET_SAVE_INI_FILE_FAILED 0x4055
+#define YR_SOCKET_SAVE_INI_FILE_OK 0x4056
+#define YR_SOCKET_GET_LINE_VOL_FAILED 0x4057
+#define YR_SOCKET_GET_LINE_VOL_OK 0x4058
+#define YR_SOCKET_GET_TERMINAL_TIME_FAILED 0x405B
+#define YR_SOCKET_GET_TERMINAL_TIME_OK 0x405C
 #define YR_SOCKET_GET_TERMINAL_ID_FAILED 0x405D
 #define YR_SOCKET_GET_TERMINAL_ID_OK 0x405E
+#define YR_SOCKET_SET_NET_TIMEOUT_FAILED 0x4061
+#define YR_SOCKET_SET_NET_TIMEOUT_OK 0x4062
+#define YR_SOCKET_SET_NEW2_NET_CFG_FAILED 0x4067
+#define YR_SOCKET_SET_NEW2_NET_CFG_OK 0x4068
+#define YR_SOCKET_WRITE_NEW2_DEVICE_ID_DONE 0x4069 /* success and failure alike */
+#define YR_SOCKET_READ_NEW2_DEVICE_ID_FAILED 0x406B
+#define YR_SOCKET_READ_NEW2_DEVICE_ID_OK 0x406C
+#define YR_SOCKET_SET_NET_CFG_FAILED 0x407E
+#define YR_SOCKET_SET_NET_CFG_OK 0x407F
+#define YR_SOCKET_SET_ADMIN_PASSWORD_FAILED 0x4080
+#define YR_SOCKET_SET_ADMIN_PASSWORD_OK 0x4081
 
 /* Channel value of events that concern a terminal as a whole. */
 #define YR_CHANNEL_TERMINAL 0xFFFF
@@ -146,8 +191,39 @@ YR_API int32_t YR_SetOpenHeartPkt(int32_t flag);
 /* ---- Terminal commands --------------------------------------------------
  * address is "a.b.c.d[:port]". 1 when the command started (its outcome
  * arrives as an event), YR_ERR_SOCKET_NO_CONNECT, YR_ERR_OTHER_ERROR. */
-/* 20-byte identity in YR_SOCKET_GET_TERMINAL_ID_OK. */
-YR_API int32_t YR_GetTerminalID(char *address, int32_t reserved);
+/* Queries: the success event carries the terminal's record. reserved is unused.
+ * Channel members refuse a channel of 16 or more with YR_ERR_OTHER_ERROR. */
+YR_API int32_t YR_GetHardwareInfo0(char *address, int32_t reserved);   /* 168 bytes */
+YR_API int32_t YR_GetChnlStatus(char *address, int32_t reserved);      /* 16 bytes */
+YR_API int32_t YR_GetChnlStatus2(char *address, int32_t channel, int32_t reserved); /* 116 */
+YR_API int32_t YR_GetDiskFreeSpace(char *address, int32_t reserved);    /* 8 bytes */
+YR_API int32_t YR_GetBakDiskFreeSpace(char *address, int32_t reserved); /* 8 bytes */
+YR_API int32_t YR_GetLinuxAppVersion(char *address, int32_t reserved);  /* whole answer */
+YR_API int32_t YR_GetGlobalCfg0(char *address, int32_t reserved);       /* 374-byte record */
+YR_API int32_t YR_GetChannelCfg0(char *address, int32_t channel, int32_t reserved); /* 1006 */
+YR_API int32_t YR_GetLineVol(char *address, int32_t reserved);          /* 32 bytes */
+YR_API int32_t YR_GetTerminalTime(char *address, int32_t reserved);     /* 20 bytes */
+YR_API int32_t YR_GetTerminalID(char *address, int32_t reserved);       /* 20 bytes */
+YR_API int32_t YR_ReadNew2DeviceID(char *address, int32_t reserved);    /* whole answer */
+
+/* Settings and maintenance: events without data. */
+YR_API int32_t YR_RebootDevice(char *address);
+YR_API int32_t YR_SaveIniFile(char *address);
+/* Sent as "<text> UTC<bias hours>" from this PC's standard-time bias. */
+YR_API int32_t YR_SetDateTime(char *address, char *date_time);
+YR_API int32_t YR_SetHookoffTime(char *address, int32_t time); /* low 16 bits */
+YR_API int32_t YR_SetHookonTime(char *address, int32_t time);  /* low 16 bits */
+YR_API int32_t YR_SetGlobalCfg0(char *address, uint8_t *record374);
+YR_API int32_t YR_SetChannelCfg0(char *address, int32_t channel, uint8_t *record1006); /* 0..15 */
+/* Changes this connection's and the default time-out at once (0 counts as 1),
+ * then writes it into the terminal's global record. */
+YR_API int32_t YR_SetNetTimeout(char *address, uint32_t seconds);
+YR_API int32_t YR_SetNew2NetCfg(char *address, char *text);     /* 120 characters */
+YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text); /* 64 characters */
+/* Up to five parts, each ended by a comma, into five 24-byte fields. */
+YR_API int32_t YR_SetNetCfg(char *address, char *text);
+/* "first,second" (32 characters each); never written to the log. */
+YR_API int32_t YR_SetAdminPassword(char *address, char *first, char *second);
 
 /* ---- Audio: sample codecs and WAV files -------------------------------- */
 /* Voice formats of terminal audio. */
