@@ -5,12 +5,14 @@
 #include <cstring>
 #include <new>
 
+#include "commands/query_slot.h"
 #include "core/event_queue.h"
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
+#include "transfer/transfer_slot.h"
 #include "transport/receive.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
@@ -156,6 +158,8 @@ void InitSockInfo(ClientSockInfo *slot) {
     slot->usRemotePort.store(0);
     std::memset(slot->szLoginId, 0, sizeof slot->szLoginId);
     ResetReceiveState(slot);
+    TransferSlotReset(slot);
+    QuerySlotReset(slot);
     slot->unGeneration.fetch_add(1);
 }
 
@@ -185,6 +189,9 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
         slot->unIpAddr.store(0);
         slot->ucConnState.store(kConnClosed);
     }
+    // Outside the ring lock: these take the download lock.
+    TransferSlotClose(slot);
+    QuerySlotClose(slot);
     if (!was_open) return;
     if (gucListenMode.load())
         PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, sizeof slot->szLoginId,

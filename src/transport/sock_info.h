@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+#include "commands/query_state.h"
 #include "platform/net.h"
+#include "transfer/transfer_state.h"
 
 namespace yr {
 
@@ -42,6 +44,12 @@ struct ClientSockInfo {
     uint32_t unRcvSkip = 0;
     uint8_t ucRcvCmd = 0, ucRcvSub = 0;
     uint16_t usRcvLen = 0;
+
+    // The transfers and multi-step commands of this connection.
+    DownloadState down;
+    UpdateState update;
+    QueryState query;
+    UserDbState userdb;
 
     std::atomic<uint32_t> unNetTimeout{5};
     uint32_t unSockIndex = 0;
