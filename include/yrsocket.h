@@ -242,6 +242,35 @@ YR_API int16_t YR_SetVoiceCompress(int16_t code);
 /* Wraps raw G.729 into a WAV file keeping the source's times: 1 or < 0. */
 YR_API int32_t YR_AddWavHeader(char *src, char *dst);
 
+/* ---- Audio: compressed formats ------------------------------------------ */
+/* Source types of YR_XToMp3. */
+#define YR_MP3_FROM_ALAW 0
+#define YR_MP3_FROM_ADPCM 1
+#define YR_MP3_FROM_GSM 2
+#define YR_MP3_FROM_WAVE 3
+#define YR_MP3_FROM_ALAW_WAVE 4
+#define YR_MP3_FROM_GSM_WAVE 5
+#define YR_MP3_FROM_G729 6
+#define YR_MP3_FROM_G729_WAVE 7
+
+/* 0 or -1, as the converters above. */
+YR_API int16_t YR_WavAlawToGsm(char *src, char *dst);
+YR_API int16_t YR_WavGsmToAlaw(char *src, char *dst);
+YR_API int16_t YR_SpxToWave(char *src, char *dst);
+YR_API int16_t YR_WaveToSpx(char *src, char *dst);
+YR_API int16_t YR_G729ToWave(char *src, char *dst);
+/* setting: the MP3 bit rate in kbit/s, 8 to 64 (others are brought into range). */
+YR_API int16_t YR_XToMp3(char *src, uint8_t type, char *dst, int16_t setting);
+
+/* ---- Audio: gain control and mixing ------------------------------------- */
+YR_API int16_t YR_AlawAGC(char *src, char *dst);
+YR_API int16_t YR_AlawToWaveAGC(char *src, char *dst);
+YR_API int16_t YR_WaveToAlawAGC(char *src, char *dst);
+/* mode: 0 raw A-law, 1 raw ADPCM. */
+YR_API int16_t YR_MixFile(char *first, char *second, char *dst, int16_t mode);
+YR_API int16_t YR_SetRecordAgcPar(int16_t channel, int16_t enable, int16_t par1, int16_t par2,
+                                  int16_t par3, int16_t par4);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,9 @@
 # Installs what building and testing need on a Debian machine (only what is missing).
 set -euo pipefail
 PACKAGES=(build-essential cmake g++ libgtest-dev libgmock-dev pkg-config sox
-          binutils clang-format clang libclang-rt-14-dev)
+          binutils clang-format clang libclang-rt-14-dev
+          libgsm1-dev libspeex-dev libbcg729-dev libmp3lame-dev
+          libsox-fmt-all ffmpeg mpg123 lame)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

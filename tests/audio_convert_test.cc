@@ -12,6 +12,7 @@
 #include "audio/g711.h"
 #include "audio/voice_format.h"
 #include "audio/wav_header.h"
+#include "audio_test_util.h"
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/env.h"
@@ -20,140 +21,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Converter = int16_t (*)(char *, char *);
+using namespace audiotest;
 
-uint32_t U32At(const Bytes &b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-Bytes Pattern(size_t n, uint32_t seed = 1) {
-    Bytes b(n);
-    for (auto &v : b) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(seed >> 16);
-    }
-    return b;
-}
-
-Bytes PcmWav(const std::vector<int16_t> &samples, uint32_t header_data_len) {
-    Bytes out(yr::kPcmWavHeaderSize);
-    yr::BuildWavHeader(yr::WavKind::kPcm, header_data_len, out.data(), out.size());
-    for (int16_t s : samples) {
-        out.push_back(static_cast<uint8_t>(s));
-        out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
-    }
-    return out;
-}
-
-// The log lines of one tag, without their time stamps.
-std::vector<std::string> LogMessages(const yrtest::TempRoot &root, int tag) {
-    std::vector<std::string> files;
-    const std::filesystem::path dir = root.path() + "/c/yrsock_log";
-    std::error_code ec;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
-        if (e.is_regular_file()) files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%03d ", tag);
-    const size_t stamp = std::strlen(prefix) + std::strlen("2014-06-25 08:23:16 ");
-    std::vector<std::string> out;
-    for (const auto &f : files) {
-        const Bytes b = yrtest::ReadAll(f);
-        const std::string text(b.begin(), b.end());
-        for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
-            const std::string line = text.substr(at, end - at);
-            if (line.rfind(prefix, 0) == 0 && line.size() >= stamp)
-                out.push_back(line.substr(stamp));
-        }
-    }
-    return out;
-}
-
-// A file whose reads fail after a number of good ones, and whose writes fail
-// once a number of bytes went through; -1 never fails.
-class FaultyFile : public yr::File {
-  public:
-    FaultyFile(std::unique_ptr<yr::File> f, int reads, int64_t write_budget)
-        : f_(std::move(f)), reads_(reads), budget_(write_budget) {}
-    int64_t Read(void *b, size_t n) override {
-        if (reads_ == 0) return -1;
-        if (reads_ > 0) --reads_;
-        return f_->Read(b, n);
-    }
-    int64_t Write(const void *b, size_t n) override {
-        if (budget_ >= 0 && static_cast<int64_t>(n) > budget_) return -1;
-        if (budget_ >= 0) budget_ -= static_cast<int64_t>(n);
-        return f_->Write(b, n);
-    }
-    bool Seek(int64_t o) override { return f_->Seek(o); }
-    bool SeekToEnd() override { return f_->SeekToEnd(); }
-    int64_t Tell() override { return f_->Tell(); }
-    bool Truncate() override { return f_->Truncate(); }
-    int64_t Size() override { return f_->Size(); }
-    bool GetTimes(yr::FileTimes *t) override { return f_->GetTimes(t); }
-    bool SetTimes(const yr::FileTimes &t) override { return f_->SetTimes(t); }
-
-  private:
-    std::unique_ptr<yr::File> f_;
-    int reads_;
-    int64_t budget_;
-};
-
-class FaultyEnv : public yr::EnvWrapper {
-  public:
-    FaultyEnv(std::string path, int reads, int64_t write_budget)
-        : EnvWrapper(yr::PosixEnv()),
-          path_(std::move(path)),
-          reads_(reads),
-          budget_(write_budget) {}
-    std::unique_ptr<yr::File> Open(const char *p, yr::OpenMode m) override {
-        auto f = target()->Open(p, m);
-        if (!f || path_ != p) return f;
-        return std::make_unique<FaultyFile>(std::move(f), reads_, budget_);
-    }
-
-  private:
-    std::string path_;
-    int reads_;
-    int64_t budget_;
-};
-
-class AudioConvert : public ::testing::Test {
+class AudioConvert : public AudioFileTest {
   protected:
-    void SetUp() override {
-        yr::ResetLogForTesting();
-        saved_code_ = yr::VoiceCompress.load();
-        saved_block_ = yr::VoiceBlockSize.load();
-        Open();
-    }
-    void TearDown() override {
-        Close();
-        yr::SetEnvForTesting(nullptr);
-        yr::VoiceCompress.store(saved_code_);
-        yr::VoiceBlockSize.store(saved_block_);
-        yr::ResetLogForTesting();
-    }
-    void Open() { ASSERT_EQ(YR_InitializeSystem(), 0u); }
-    void Close() {
-        if (yr::LibraryIsStarted()) YR_CloseSystem();
-    }
-
-    std::string N(const std::string &win) const { return root_.Native(win); }
-    void Put(const std::string &win, const Bytes &b) const { yrtest::WriteAll(N(win), b); }
-    Bytes Get(const std::string &win) const { return yrtest::ReadAll(N(win)); }
-    bool Has(const std::string &win) const { return yrtest::FileExists(N(win)); }
-
-    static int16_t Run(Converter fn, std::string src, std::string dst) {
-        return fn(src.data(), dst.data());
-    }
     static int32_t AddHeader(std::string src, std::string dst) {
         return YR_AddWavHeader(src.data(), dst.data());
     }
-
-    yrtest::TempRoot root_;
-    int16_t saved_code_ = 0;
-    uint32_t saved_block_ = 0;
 };
 
 TEST_F(AudioConvert, AlawToWaveWritesHeaderAndSamples) {
@@ -424,6 +298,8 @@ TEST_F(AudioConvert, AddWavHeaderCreatesFoldersAndCopiesTimes) {
 }
 
 TEST_F(AudioConvert, AddWavHeaderOpenAndCreateFailures) {
+    // The library's threads print as they start; this call needs none of them.
+    Close();
     testing::internal::CaptureStdout();
     EXPECT_EQ(AddHeader("C:\\missing.g729", "C:\\out.wav"), YR_ERR_OPEN_FILE_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

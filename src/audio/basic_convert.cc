@@ -1,8 +1,11 @@
-// File converters between raw A-law, PCM WAV and raw ADPCM. They share one
-// block loop; each differs only in what it checks and writes before the data.
+// File converters between raw A-law, PCM WAV and raw ADPCM, plain and with
+// gain control. They share one block loop; each differs only in what it
+// checks and writes before the data and in what it does to a block.
 #include <optional>
 
 #include "audio/adpcm.h"
+#include "audio/agc.h"
+#include "audio/convert_util.h"
 #include "audio/g711.h"
 #include "audio/wav_header.h"
 #include "core/globals.h"
@@ -61,14 +64,45 @@ size_t AdpcmBlockToAlaw(const uint8_t *in, size_t n, uint8_t *out, AdpcmState &s
     return 2 * n;
 }
 
+// The gain converters decode, apply the gain, and encode again. Each read is
+// a whole number of gain blocks until the last, so the grid runs on through
+// the file.
+size_t AlawBlockAgc(const uint8_t *in, size_t n, uint8_t *out, AdpcmState &) {
+    int16_t pcm[kMaxBlockIn];
+    AlawToLinear(in, n, pcm, kMaxBlockIn);
+    ApplyAgc(pcm, n);
+    return LinearToAlaw(pcm, n, out, kMaxBlockOut);
+}
+
+size_t AlawBlockAgcToPcm(const uint8_t *in, size_t n, uint8_t *out, AdpcmState &) {
+    int16_t pcm[kMaxBlockIn];
+    AlawToLinear(in, n, pcm, kMaxBlockIn);
+    ApplyAgc(pcm, n);
+    StoreSamples(pcm, n, out);
+    return 2 * n;
+}
+
+size_t PcmBlockAgcToAlaw(const uint8_t *in, size_t n, uint8_t *out, AdpcmState &) {
+    const size_t samples = n / 2;
+    int16_t pcm[kMaxBlockIn / 2];
+    LoadSamples(in, samples, pcm);
+    ApplyAgc(pcm, samples);
+    return LinearToAlaw(pcm, samples, out, kMaxBlockOut);
+}
+
 constexpr Conversion kAlawToWave = {2000, AlawBlockToPcm, WavKind::kPcm};
 constexpr Conversion kWaveToAlaw = {2000, PcmBlockToAlaw, std::nullopt};
 constexpr Conversion kAlawToAdpcm = {2048, AlawBlockToAdpcm, std::nullopt};
 constexpr Conversion kAdpcmToAlaw = {1024, AdpcmBlockToAlaw, std::nullopt};
+constexpr Conversion kAlawAgc = {2000, AlawBlockAgc, std::nullopt};
+constexpr Conversion kAlawToWaveAgc = {2000, AlawBlockAgcToPcm, WavKind::kPcm};
+constexpr Conversion kWaveToAlawAgc = {2000, PcmBlockAgcToAlaw, std::nullopt};
 
 static_assert(kAlawToWave.block <= kMaxBlockIn && 2 * kAlawToWave.block <= kMaxBlockOut);
 static_assert(kAdpcmToAlaw.block <= kMaxBlockIn && 2 * kAdpcmToAlaw.block <= kMaxBlockOut);
 static_assert(kAlawToAdpcm.block <= kMaxBlockIn && kWaveToAlaw.block <= kMaxBlockIn);
+static_assert(kAlawToWaveAgc.block <= kMaxBlockIn && 2 * kAlawToWaveAgc.block <= kMaxBlockOut);
+static_assert(kAlawAgc.block <= kMaxBlockIn && kWaveToAlawAgc.block <= kMaxBlockIn);
 
 bool WriteBlocks(File &src, File &dst, const Conversion &c, uint32_t data_len) {
     if (c.header && !WriteWavHeader(dst, *c.header, data_len)) return false;
@@ -99,32 +133,37 @@ int16_t ConvertTo(File &src, const char *dst_path, const Conversion &c, uint32_t
     return -1;
 }
 
-std::unique_ptr<File> OpenSource(const char *src, const char *dst) {
-    if (src == nullptr || dst == nullptr) return nullptr;
-    return GetEnv()->Open(src, OpenMode::kRead);
+// Raw A-law to PCM WAV: an empty source is refused, the header is exact.
+int16_t AlawToWave(const char *src, const char *dst, const Conversion &c) {
+    if (!LibraryIsOpen()) return -1;
+    std::unique_ptr<File> in = OpenSource(src, dst);
+    if (!in) return -1;
+    const int64_t length = in->Size();
+    if (length <= 0) return -1;
+    return ConvertTo(*in, dst, c, static_cast<uint32_t>(2 * length));
+}
+
+// PCM WAV to raw A-law: the 44-byte header must carry its three tags.
+int16_t WaveToAlaw(const char *src, const char *dst, const Conversion &c) {
+    if (!LibraryIsOpen()) return -1;
+    std::unique_ptr<File> in = OpenSource(src, dst);
+    if (!in) return -1;
+    uint8_t header[kPcmWavHeaderSize];
+    if (in->Read(header, sizeof header) != static_cast<int64_t>(sizeof header) ||
+        !HasPcmWavTags(header, sizeof header))
+        return -1;
+    return ConvertTo(*in, dst, c);
 }
 
 }  // namespace
 }  // namespace yr
 
 extern "C" YR_API int16_t YR_AlawToWave(char *src, char *dst) {
-    if (!yr::LibraryIsOpen()) return -1;
-    std::unique_ptr<yr::File> in = yr::OpenSource(src, dst);
-    if (!in) return -1;
-    const int64_t length = in->Size();
-    if (length <= 0) return -1;
-    return yr::ConvertTo(*in, dst, yr::kAlawToWave, static_cast<uint32_t>(2 * length));
+    return yr::AlawToWave(src, dst, yr::kAlawToWave);
 }
 
 extern "C" YR_API int16_t YR_WaveToAlaw(char *src, char *dst) {
-    if (!yr::LibraryIsOpen()) return -1;
-    std::unique_ptr<yr::File> in = yr::OpenSource(src, dst);
-    if (!in) return -1;
-    uint8_t header[yr::kPcmWavHeaderSize];
-    if (in->Read(header, sizeof header) != static_cast<int64_t>(sizeof header) ||
-        !yr::HasPcmWavTags(header, sizeof header))
-        return -1;
-    return yr::ConvertTo(*in, dst, yr::kWaveToAlaw);
+    return yr::WaveToAlaw(src, dst, yr::kWaveToAlaw);
 }
 
 extern "C" YR_API int16_t YR_AlawToAdpcm(char *src, char *dst) {
@@ -137,4 +176,19 @@ extern "C" YR_API int16_t YR_AdpcmToAlaw(char *src, char *dst) {
     std::unique_ptr<yr::File> in = yr::OpenSource(src, dst);
     if (!in) return -1;
     return yr::ConvertTo(*in, dst, yr::kAdpcmToAlaw);
+}
+
+extern "C" YR_API int16_t YR_AlawAGC(char *src, char *dst) {
+    if (!yr::LibraryIsOpen()) return -1;
+    std::unique_ptr<yr::File> in = yr::OpenSource(src, dst);
+    if (!in) return -1;
+    return yr::ConvertTo(*in, dst, yr::kAlawAgc);
+}
+
+extern "C" YR_API int16_t YR_AlawToWaveAGC(char *src, char *dst) {
+    return yr::AlawToWave(src, dst, yr::kAlawToWaveAgc);
+}
+
+extern "C" YR_API int16_t YR_WaveToAlawAGC(char *src, char *dst) {
+    return yr::WaveToAlaw(src, dst, yr::kWaveToAlawAgc);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "audio/channel_gain.h"
 #include "core/event_queue.h"
 #include "core/globals.h"
 #include "core/log.h"
@@ -44,6 +45,9 @@ void WaitForThreads() {
 // Everything the start-up empties: queues, counters, per-run state.
 void ResetTables() {
     ResetEventQueue();
+    ResetReceivePath();
+    ResetSendQueue();
+    ResetChannelGains();
 }
 
 }  // namespace
