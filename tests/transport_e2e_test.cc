@@ -11,6 +11,7 @@
 #include "sim/wire.h"
 #include "transport/connections.h"
 #include "transport/send_queue.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -19,30 +20,10 @@ using yrsim::Bytes;
 using yrsim::LoginMode;
 using yrsim::Reply;
 
-Bytes operator+(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-const Bytes kMagic = {0x5F, 0x79, 0x72, 0x73, 0x63, 0x6B, 0x74, 0x00};
-
-Bytes Packet(uint8_t cmd, uint8_t sub, const Bytes &payload) {
-    Bytes b = kMagic;
-    b.push_back(cmd);
-    b.push_back(sub);
-    b.push_back(static_cast<uint8_t>(payload.size() & 0xFF));
-    b.push_back(static_cast<uint8_t>(payload.size() >> 8));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes EventPayload(uint16_t code, uint16_t channel, const Bytes &data) {
-    Bytes b = {static_cast<uint8_t>(code & 0xFF), static_cast<uint8_t>(code >> 8),
-               static_cast<uint8_t>(channel & 0xFF), static_cast<uint8_t>(channel >> 8),
-               static_cast<uint8_t>(data.size())};
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
+using yrtest::EventPayload;
+using yrtest::Packet;
+using yrtest::operator+;
+const Bytes &kMagic = yrtest::kMagicBytes;
 
 yrsim::TerminalConfig Cfg(LoginMode mode = LoginMode::kNormal, bool answer_heartbeats = true) {
     yrsim::TerminalConfig c;

@@ -18,28 +18,15 @@
 #include "transport/receive.h"
 #include "transport/send_queue.h"
 #include "transport/wire.h"
+#include "wire_bytes.h"
 #include "yrsocket.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const Bytes kMagicBytes = {0x5F, 0x79, 0x72, 0x73, 0x63, 0x6B, 0x74, 0x00};
-
-Bytes Packet(uint8_t cmd, uint8_t sub, const Bytes &payload) {
-    Bytes b = kMagicBytes;
-    b.push_back(cmd);
-    b.push_back(sub);
-    b.push_back(static_cast<uint8_t>(payload.size() & 0xFF));
-    b.push_back(static_cast<uint8_t>(payload.size() >> 8));
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes operator+(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using yrtest::Bytes;
+using yrtest::kMagicBytes;
+using yrtest::Packet;
+using yrtest::operator+;
 
 // A connection record with a socket pair in place of the terminal.
 struct FakeSlot {

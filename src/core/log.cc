@@ -112,24 +112,29 @@ void WriteSockLogEx(int32_t tag, const char *message, const char *name) {
     Append(tag, message, name ? name : "");
 }
 
+namespace {
+// The line builder cuts the message to the line.
+void LogV(int32_t tag, const char *name, const char *fmt, va_list ap) {
+    char msg[kLineSize];
+    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    Append(tag, msg, name);
+}
+}  // namespace
+
 void LogF(int32_t tag, const char *fmt, ...) {
     if (!LogEnabled()) return;
-    char msg[kLineSize];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    LogV(tag, nullptr, fmt, ap);
     va_end(ap);
-    WriteSockLog(tag, msg);
 }
 
 void LogExF(int32_t tag, const char *name, const char *fmt, ...) {
     if (!LogEnabled()) return;
-    char msg[kLineSize];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(msg, sizeof msg, fmt, ap);
+    LogV(tag, name ? name : "", fmt, ap);
     va_end(ap);
-    WriteSockLogEx(tag, msg, name);
 }
 
 void ResetLogForTesting() {
