@@ -172,10 +172,15 @@ void CloseSockInfo(uint32_t index) {
 void YR_CloseSocket1(ClientSockInfo *slot) {
     bool was_open;
     {
-        // The receive thread holds this lock while it reads the socket, so
-        // it never reads a descriptor closed (and perhaps reused) under it.
+        // Readers hold the ring lock and senders the send lock while they use
+        // the socket, so none uses a descriptor closed (and perhaps reused)
+        // under it.
         std::lock_guard<std::mutex> ring(slot->ring_lock);
-        net::Socket ctrl = slot->skCtrlSock.exchange(net::kInvalidSocket);
+        net::Socket ctrl;
+        {
+            std::lock_guard<std::mutex> send(slot->send_lock);
+            ctrl = slot->skCtrlSock.exchange(net::kInvalidSocket);
+        }
         was_open = ctrl != net::kInvalidSocket;
         if (was_open) net::Close(ctrl);
         CloseSocketField(slot->skSpareSock);
