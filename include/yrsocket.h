@@ -130,6 +130,58 @@ extern "C" {
 #define YR_SOCKET_SET_ADMIN_PASSWORD_FAILED 0x4080
 #define YR_SOCKET_SET_ADMIN_PASSWORD_OK 0x4081
 
+/* Catalogue searches, notes and deletion. Events of the searches carry the
+ * result file's path with its NUL; those of YR_DelFile the file name. */
+#define YR_SOCKET_QUERY_FILE_ABORT 0x4017 /* broken off; data: path */
+#define YR_SOCKET_QUERY_FILE_END 0x4018   /* complete; data: path */
+#define YR_SOCKET_DEL_SOME_FILE_ANSWER 0x4019
+#define YR_SOCKET_DEL_SOME_FILE_END 0x401A
+#define YR_SOCKET_DEL_FILE_FAILED 0x402B
+#define YR_SOCKET_DEL_FILE_OK 0x402C
+#define YR_SOCKET_QUERY_FILE_FAILED 0x4037
+#define YR_SOCKET_QUERY_FILE_OK 0x4038
+#define YR_SOCKET_STOP_QUERY_FILE_FAILED 0x4039
+#define YR_SOCKET_STOP_QUERY_FILE_OK 0x403A
+#define YR_SOCKET_QUERY_NO_ANSWER_RECORD_FAILED 0x403B
+#define YR_SOCKET_QUERY_NO_ANSWER_RECORD_OK 0x403C
+#define YR_SOCKET_STOP_QUERY_NO_ANSWER_RECORD_FAILED 0x403D
+#define YR_SOCKET_STOP_QUERY_NO_ANSWER_RECORD_OK 0x403E
+#define YR_SOCKET_DEL_SOME_FILE_FAILED 0x403F
+#define YR_SOCKET_DEL_SOME_FILE_OK 0x4040
+#define YR_SOCKET_STOP_DEL_SOME_FILE_FAILED 0x4041
+#define YR_SOCKET_STOP_DEL_SOME_FILE_OK 0x4042
+#define YR_SOCKET_INSERT_NOTE_FAILED 0x4059
+#define YR_SOCKET_INSERT_NOTE_OK 0x405A
+#define YR_SOCKET_ADD_OP_RECORD_FAILED 0x405F
+#define YR_SOCKET_ADD_OP_RECORD_OK 0x4060
+#define YR_SOCKET_QUERY_NO_ANSWER_ABORT 0x4065
+#define YR_SOCKET_QUERY_NO_ANSWER_END 0x4066
+
+/* Phone book and user database. */
+#define YR_SOCKET_ADD_PHONE_BOOK_RECORD_FAILED 0x406E
+#define YR_SOCKET_ADD_PHONE_BOOK_RECORD_OK 0x406F
+#define YR_SOCKET_ADD_USER_INFO_RECORD_FAILED 0x4070
+#define YR_SOCKET_ADD_USER_INFO_RECORD_OK 0x4071
+#define YR_SOCKET_DEL_PHONE_BOOK_RECORD_FAILED 0x4072
+#define YR_SOCKET_DEL_PHONE_BOOK_RECORD_OK 0x4073
+#define YR_SOCKET_DEL_USER_INFO_RECORD_FAILED 0x4074
+#define YR_SOCKET_DEL_USER_INFO_RECORD_OK 0x4075
+#define YR_SOCKET_UPDATE_PHONE_BOOK_RECORD_FAILED 0x4076
+#define YR_SOCKET_UPDATE_PHONE_BOOK_RECORD_OK 0x4077
+#define YR_SOCKET_UPDATE_USER_INFO_RECORD_FAILED 0x4078
+#define YR_SOCKET_UPDATE_USER_INFO_RECORD_OK 0x4079
+#define YR_SOCKET_OPEN_DB_FAILED 0x407A
+#define YR_SOCKET_OPEN_DB_OK 0x407B
+#define YR_SOCKET_CLOSE_DB_FAILED 0x407C
+#define YR_SOCKET_CLOSE_DB_OK 0x407D
+#define YR_SOCKET_QUERY_USER_DB_DATA 0x4082 /* data: u32 bytes collected; take them */
+#define YR_SOCKET_QUERY_USER_DB_END 0x4083  /* data: u32 bytes collected */
+#define YR_SOCKET_QUERY_USER_DB_ABORT 0x4084
+#define YR_SOCKET_QUERY_USER_DB_OK 0x4085
+#define YR_SOCKET_QUERY_USER_DB_FAILED 0x4086
+#define YR_SOCKET_STOP_QUERY_USER_DB_FAILED 0x4087
+#define YR_SOCKET_STOP_QUERY_USER_DB_OK 0x4088
+
 /* Channel value of events that concern a terminal as a whole. */
 #define YR_CHANNEL_TERMINAL 0xFFFF
 
@@ -224,6 +276,82 @@ YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text); /* 64 characters
 YR_API int32_t YR_SetNetCfg(char *address, char *text);
 /* "first,second" (32 characters each); never written to the log. */
 YR_API int32_t YR_SetAdminPassword(char *address, char *first, char *second);
+
+/* Catalogue searches over a time range: dates "YYYY-MM-DD" and times
+ * "hh:mm:ss" (12 characters each) as local standard time of this PC. The
+ * result goes to "<save path>\<terminal address>_<name>" (folders in name are
+ * made); the terminal hands it over part by part until the end event. Also
+ * YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE: a catalogue search or a range
+ * deletion runs (and, for the unanswered calls, a search of them). */
+YR_API int32_t YR_QueryFile(char *address, char *start_date, char *start_time, char *end_date,
+                            char *end_time, int32_t selector1, int32_t selector2, char *name);
+YR_API int32_t YR_StopQueryFile(char *address);
+YR_API int32_t YR_QueryNoAnswerRecord(char *address, char *start_date, char *start_time,
+                                      char *end_date, char *end_time, int32_t selector1,
+                                      int32_t selector2, char *name);
+YR_API int32_t YR_StopQueryNoAnswerRecord(char *address);
+/* Deletes every recording of the range; progress and end arrive as events. */
+YR_API int32_t YR_DelSomeFile(char *address, char *start_date, char *start_time, char *end_date,
+                              char *end_time, int32_t selector1, int32_t selector2);
+YR_API int32_t YR_StopDelSomeFile(char *address);
+/* One recording by its terminal path ("\mnt\...", at least two backslashes).
+ * -1 when no connected terminal has that address. */
+YR_API int32_t YR_DelFile(char *address, char *name);
+/* kind 0..12; also YR_ERR_GET_LOCAL_IP_FAILED. */
+YR_API int32_t YR_InsertNote(char *address, int32_t year, int32_t month, char *name, int32_t kind,
+                             char *note);
+/* "first;second;third;" (24, 32 and 255 characters) into the operation log. */
+YR_API int32_t YR_AddOpRecord(char *address, char *first, char *second, char *third);
+
+/* Phone book and user database: records are passed through unchanged. */
+YR_API int32_t YR_AddPhoneBookRecord(char *address, uint8_t *record976);
+YR_API int32_t YR_DelPhoneBookRecord(char *address, char *key); /* 20 characters */
+YR_API int32_t YR_UpdatePhoneBookRecord(char *address, uint8_t *record976);
+YR_API int32_t YR_AddUserInfoRecord(char *address, uint8_t *record260);
+YR_API int32_t YR_DelUserInfoRecord(char *address, char *key); /* 30 characters */
+YR_API int32_t YR_UpdateUserInfoRecord(char *address, uint8_t *record260);
+YR_API int32_t YR_OpenDB(char *address, char *name); /* 255 characters */
+YR_API int32_t YR_CloseDB(char *address, char *name);
+/* A query over the user table (512 characters). Its result is collected in
+ * memory (100 KiB) and taken with YR_GetQueryUserDBResult, at the latest when
+ * YR_SOCKET_QUERY_USER_DB_DATA says room runs short. Also
+ * YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE: a query runs or its result waits. */
+YR_API int32_t YR_StartQueryUserDB(char *address, char *query);
+/* buffer (102402 bytes) receives '1' (more to come) or '0' (complete), the
+ * bytes collected since the last take, and a NUL. YR_ERR_OTHER_ERROR: no
+ * query or no result. */
+YR_API int32_t YR_GetQueryUserDBResult(char *address, char *buffer);
+YR_API int32_t YR_StopQueryUserDB(char *address);
+
+/* ---- File transfer ------------------------------------------------------ */
+/* In-band download over the control connection, in blocks of 1000 bytes.
+ * The terminal path needs at least two backslashes (255 characters at most),
+ * the local path 254 characters at most. Beside the file a progress file
+ * "<save path>\yrem_info_<address>.txt" holds "done,terminal path,local
+ * path,next offset" (done 0 or 1) for a later YR_DownloadFile3.
+ * Results: 1 running (its end arrives as an event), -3, -4, -5, -6, -7, -8,
+ * -9, -10, -11, -16, -21; the start call waits for the terminal's answer. */
+#define YR_SOCKET_DOWN_FILE_END 0x401C       /* data: the local path */
+#define YR_SOCKET_DOWN_FILE_NOT_EXIST 0x401D /* data: the local path */
+#define YR_SOCKET_DOWN_FILE_FAILED 0x401E    /* data: the local path */
+#define YR_SOCKET_STOP_DOWN_FILE_FAILED 0x4035
+#define YR_SOCKET_STOP_DOWN_FILE_OK 0x4036
+/* The local file: "<save path>\<terminal address><local_name>", folders made. */
+YR_API int32_t YR_DownloadFile(char *address, char *device_file, char *local_name);
+/* The local file as given; an existing one is replaced. */
+YR_API int32_t YR_DownloadFile2(char *address, char *device_file, char *local_path);
+/* Resumes at offset into the existing local file. */
+YR_API int32_t YR_DownloadFile3(char *address, char *device_file, int32_t offset, char *local_path);
+/* Stops the running download; its files stay as they are. 1, -3, -21. */
+YR_API int32_t YR_StopDownFile(char *address);
+
+/* Update push of a local file to the terminal. 1 started, -3, -14 a push or
+ * a fast transfer runs on the connection, -21. Events carry the terminal
+ * path; YR_SOCKET_ON_UPDATE_FILE_END ends a successful push. */
+#define YR_SOCKET_UPDATE_FILE_FAILED 0x401B
+#define YR_SOCKET_START_UPATE_FILE_FAILED 0x4063
+#define YR_SOCKET_START_UPATE_FILE_OK 0x4064
+YR_API int32_t YR_StartUpateFile(char *address, char *local_file, char *device_file);
 
 /* ---- Audio: sample codecs and WAV files -------------------------------- */
 /* Voice formats of terminal audio. */

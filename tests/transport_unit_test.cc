@@ -404,13 +404,16 @@ TEST_F(TransportQueue, DispatcherRowOfEveryCommandByte) {
             case Effect::kIgnore:
                 EXPECT_TRUE(pending && !answered && !event) << std::hex << b;
                 break;
-            case Effect::kConsume:
+            case Effect::kConsume: {
                 EXPECT_TRUE(!pending && !answered) << std::hex << b;
-                EXPECT_EQ(event, cmd == 0x2C) << std::hex << b;  // the range-deletion answer event
-                if (cmd == 0x2C) {
-                    EXPECT_EQ(m.usMsgCode, 0x4019);
+                // Consumed rows that also report: range-deletion answer, query ends.
+                int want = cmd == 0x2C ? 0x4019 : cmd == 0x29 ? 0x4018 : cmd == 0x3E ? 0x4066 : 0;
+                EXPECT_EQ(event, want != 0) << std::hex << b;
+                if (event) {
+                    EXPECT_EQ(m.usMsgCode, want) << std::hex << b;
                 }
                 break;
+            }
             case Effect::kAnswer:
                 EXPECT_TRUE(!pending && answered && !event) << std::hex << b;
                 EXPECT_EQ(state, cmd == 0x87 ? 2 : (cmd & 0x80 ? 7 : 1)) << std::hex << b;

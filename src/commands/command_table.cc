@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "commands/payloads.h"
+#include "commands/query_commands.h"
+#include "transfer/download.h"
 
 namespace yr {
 
@@ -67,6 +69,34 @@ constexpr CommandDesc kCommands[] = {
      "YrSetNetCfgThread", W::kSingle, false},
     {"YR_SetAdminPassword", "YrSetAdminPasswordThread", 0x51, C::kNone, BuildAdminPassword,
      A::kNone, 0, 0x4080, 0x4081, "YrSetAdminPasswordThread", W::kSingle, false},
+    // The in-band download's stop: on the terminal's consent the files close.
+    {"YR_StopDownFile", "YrStopDownFileThread", 0x22, C::kNone, nullptr, A::kNone, 0, 0x4035,
+     0x4036, "YR_StopDownFile", W::kSingle, false, DownloadStopped, true},
+    // Recordings: operation log and the stops of the multi-step commands.
+    {"YR_AddOpRecord", "YrAddOpRecordThread", 0x46, C::kNone, BuildOpRecord, A::kNone, 0, 0x405F,
+     0x4060, "YR_AddOpRecord", W::kSingle, false},
+    {"YR_StopDelSomeFile", "YrStopDelSomeFileThread", 0x2B, C::kNone, nullptr, A::kNone, 0, 0x4041,
+     0x4042, "YR_StopDelSomeFile", W::kSingle, false, DelSomeFileStopped},
+    {"YR_StopQueryUserDB", "YrStopQueryUserDBThread", 0x55, C::kNone, nullptr, A::kNone, 0, 0x4087,
+     0x4088, "YrStopQueryUserDBThread", W::kSingle, false},
+    // Phone book and user database.
+    {"YR_AddPhoneBookRecord", "YrAddPhoneBookRecordThread", 0x47, C::kNone, BuildPhoneBookRecord,
+     A::kNone, 0, 0x406E, 0x406F, "YrAddPhoneBookRecordThread", W::kSingle, false},
+    {"YR_DelPhoneBookRecord", "YrDelPhoneBookRecordThread", 0x48, C::kNone, BuildText20, A::kNone,
+     0, 0x4072, 0x4073, "YrDelPhoneBookRecordThread", W::kSingle, false},
+    {"YR_UpdatePhoneBookRecord", "YrUpdatePhoneBookRecordThread", 0x49, C::kNone,
+     BuildPhoneBookRecord, A::kNone, 0, 0x4076, 0x4077, "YrUpdatePhoneBookRecordThread", W::kSingle,
+     false},
+    {"YR_AddUserInfoRecord", "YrAddUserInfoRecordThread", 0x4A, C::kNone, BuildUserInfoRecord,
+     A::kNone, 0, 0x4070, 0x4071, "YrAddUserInfoRecordThread", W::kSingle, false},
+    {"YR_DelUserInfoRecord", "YrDelUserInfoRecordThread", 0x4B, C::kNone, BuildText30, A::kNone, 0,
+     0x4074, 0x4075, "YrDelUserInfoRecordThread", W::kSingle, false},
+    {"YR_UpdateUserInfoRecord", "YrUpdateUserInfoRecordThread", 0x4C, C::kNone, BuildUserInfoRecord,
+     A::kNone, 0, 0x4078, 0x4079, "YrUpdateUserInfoRecordThread", W::kSingle, false},
+    {"YR_OpenDB", "YrOpenDBThread", 0x4D, C::kNone, BuildText255, A::kNone, 0, 0x407A, 0x407B,
+     "YrOpenDBThread", W::kSingle, false},
+    {"YR_CloseDB", "YrCloseDBThread", 0x4F, C::kNone, BuildText255, A::kNone, 0, 0x407C, 0x407D,
+     "YrCloseDBThread", W::kSingle, false},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ struct CommandInput {
     int32_t number = 0;               // channel, time, seconds (by the row)
     char *text = nullptr;             // cut in place to the row's text limit
     char *text2 = nullptr;            // the second text of YR_SetAdminPassword
+    char *text3 = nullptr;            // the third text of YR_AddOpRecord
     const uint8_t *record = nullptr;  // configuration record of the caller
 };
 
@@ -57,6 +58,10 @@ struct CommandDesc {
     const char *log_prefix;  // begins the worker's log lines
     WorkerKind kind;
     bool log_tick;  // logs the tick right after queueing
+    // Runs in the worker after a plain answer, before the success event.
+    void (*on_answer)(ClientSockInfo *slot) = nullptr;
+    // Logs answer state 4 as a refusal (YR_ERR_ANSWER_FAILED).
+    bool sock_err_as_refusal = false;
 };
 
 // Runs one command on a connection: queues the request, waits for the

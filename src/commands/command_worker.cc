@@ -41,7 +41,7 @@ const char *StatusName(uint8_t state) {
 // One request and its answer. On kAnswered, answer/len hold the payload.
 Outcome Exchange(ClientSockInfo *slot, const char *prefix, uint8_t cmd, uint8_t sub,
                  const uint8_t *payload, uint16_t payload_len, bool log_tick, uint8_t *answer,
-                 uint16_t *len) {
+                 uint16_t *len, bool sock_err_as_refusal = false) {
     SockPacket req;
     PrepareRequest(&req, slot, cmd, sub, payload_len, payload);
     int32_t queued = AddPacketToSendBuf(&req);
@@ -62,7 +62,8 @@ Outcome Exchange(ClientSockInfo *slot, const char *prefix, uint8_t cmd, uint8_t 
                 continue;
             }
             if (state == 1) return Outcome::kAnswered;
-            LogF(kTagNet, "%s: %s\n", prefix, StatusName(state));
+            LogF(kTagNet, "%s: %s\n", prefix,
+                 state == 4 && sock_err_as_refusal ? StatusName(2) : StatusName(state));
             return Outcome::kFailed;
         }
         if (env->NowSeconds() - start > static_cast<int64_t>(slot->unNetTimeout.load())) {
@@ -90,7 +91,7 @@ void CommandWorker(void *arg) {
     uint16_t len = 0;
 
     Outcome out = Exchange(slot, d.log_prefix, d.cmd, sub, run.args.payload, run.args.payload_len,
-                           d.log_tick, answer, &len);
+                           d.log_tick, answer, &len, d.sock_err_as_refusal);
     if (out == Outcome::kAnswered && d.kind == WorkerKind::kSetNetTimeout) {
         // The terminal's global record with the new time-out written into it.
         uint8_t record[kGlobalCfgSize] = {};
@@ -103,6 +104,7 @@ void CommandWorker(void *arg) {
         len = 0;
     }
     if (out == Outcome::kAnswered) {
+        if (d.on_answer) d.on_answer(slot);
         uint16_t n = len > 1024 ? 1024 : len;
         switch (d.answer) {
             case AnswerUse::kNone:

@@ -85,4 +85,46 @@ uint16_t BuildAdminPassword(CommandInput &in, uint8_t *out) {
     return static_cast<uint16_t>(n + 1);
 }
 
+uint16_t BuildOpRecord(CommandInput &in, uint8_t *out) {
+    const char *a = Cut(in.text, 24);
+    const char *b = Cut(in.text2, 32);
+    const char *c = Cut(in.text3, 255);
+    int n = std::snprintf(reinterpret_cast<char *>(out), 1024, "%s;%s;%s;", a, b, c);
+    return static_cast<uint16_t>(n + 1);
+}
+
+namespace {
+
+// The record as it is, then a 0 byte the terminal expects behind it.
+uint16_t RecordWithZero(const uint8_t *record, uint16_t size, uint8_t *out) {
+    if (record)
+        std::memcpy(out, record, size);
+    else
+        std::memset(out, 0, size);
+    out[size] = 0;
+    return static_cast<uint16_t>(size + 1);
+}
+
+}  // namespace
+
+uint16_t BuildPhoneBookRecord(CommandInput &in, uint8_t *out) {
+    return RecordWithZero(in.record, kPhoneBookRecordSize, out);
+}
+
+uint16_t BuildUserInfoRecord(CommandInput &in, uint8_t *out) {
+    return RecordWithZero(in.record, kUserInfoRecordSize, out);
+}
+
+uint16_t BuildText20(CommandInput &in, uint8_t *out) {
+    return TextWithNul(Cut(in.text, 20), out);
+}
+
+uint16_t BuildText30(CommandInput &in, uint8_t *out) {
+    return TextWithNul(Cut(in.text, 30), out);
+}
+
+uint16_t BuildText255(CommandInput &in, uint8_t *out) {
+    return TextWithNul(Cut(in.text, 255), out);
+}
+
 }  // namespace yr

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/prompts.h"
 #include "platform/path.h"
+#include "transfer/file_thread.h"
 #include "transport/connections.h"
 #include "transport/receive.h"
 #include "transport/send_queue.h"
@@ -27,7 +28,7 @@ const StartupThread kStartupThreads[] = {
     {"RcvSockDataThread", RcvSockDataThread, "YR_InitializeSystem RcvSockDataThread error"},
     {"YrRcvSockThread", YrRcvSockThread, "YR_InitializeSystem YrRcvSockThread error"},
     {"YrSendSockThread", YrSendSockThread, "YR_InitializeSystem: YrSendSockThread error"},
-    {"YrFileSockThread", nullptr, "YR_InitializeSystem: YrFileSockThread error"},
+    {"YrFileSockThread", YrFileSockThread, "YR_InitializeSystem: YrFileSockThread error"},
     {"YrRTVoiceSockThread", nullptr, "YR_InitializeSystem: YrRTVoiceSockThread error"},
     {"YrAcceptSockThread", nullptr, "YR_InitializeSystem: YrAcceptSockThread error"},
 };
@@ -47,6 +48,7 @@ void ResetTables() {
     ResetEventQueue();
     ResetReceivePath();
     ResetSendQueue();
+    ResetFileThread();
     ResetChannelGains();
 }
 

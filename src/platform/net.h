@@ -55,15 +55,26 @@ const char *ErrorText(int err);
 
 namespace yr::net {
 
-// Readiness of many sockets at once.
-struct PollEntry {
-    Socket s = kInvalidSocket;
-    bool ready = false;  // readable, closed or failed
-};
-// Waits up to timeout_ms; the number of ready entries or -1.
-int PollReadable(PollEntry *entries, int count, int timeout_ms);
+// Sockets watched for readability in a set the kernel keeps between waits,
+// so one wait costs the same for one socket or three hundred.
+class ReadySet {
+  public:
+    ReadySet();
+    ~ReadySet();
+    ReadySet(const ReadySet &) = delete;
+    ReadySet &operator=(const ReadySet &) = delete;
+    // Watches s; a wait reports `tag` while s is readable, closed or failed.
+    bool Add(Socket s, uint64_t tag);
+    void Remove(Socket s);
+    // Waits up to timeout_ms; the tags of ready sockets into tags[0..max),
+    // their number, or -1.
+    int Wait(uint64_t *tags, int max, int timeout_ms);
 
-// A descriptor another thread can make readable, to cut a PollReadable short.
+  private:
+    int fd_;
+};
+
+// A descriptor another thread can make readable, to cut a wait short.
 class Waker {
   public:
     Waker();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -165,24 +166,33 @@ const char *ErrorText(int err) {
 
 #include <sys/eventfd.h>
 
-#include <vector>
-
 namespace yr::net {
 
-int PollReadable(PollEntry *entries, int count, int timeout_ms) {
-    pollfd fds[512];
-    std::vector<pollfd> big;
-    pollfd *p = fds;
-    if (count > 512) {
-        big.resize(static_cast<size_t>(count));
-        p = big.data();
-    }
-    for (int i = 0; i < count; ++i) p[i] = pollfd{entries[i].s, POLLIN, 0};
+ReadySet::ReadySet() : fd_(epoll_create1(EPOLL_CLOEXEC)) {}
+ReadySet::~ReadySet() {
+    Close(fd_);
+}
+
+bool ReadySet::Add(Socket s, uint64_t tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    if (epoll_ctl(fd_, EPOLL_CTL_ADD, s, &ev) == 0) return true;
+    return errno == EEXIST && epoll_ctl(fd_, EPOLL_CTL_MOD, s, &ev) == 0;
+}
+
+void ReadySet::Remove(Socket s) {
+    epoll_ctl(fd_, EPOLL_CTL_DEL, s, nullptr);
+}
+
+int ReadySet::Wait(uint64_t *tags, int max, int timeout_ms) {
+    epoll_event evs[64];
+    if (max > 64) max = 64;
     int rc;
     do {
-        rc = poll(p, static_cast<nfds_t>(count), timeout_ms);
+        rc = epoll_wait(fd_, evs, max, timeout_ms);
     } while (rc < 0 && errno == EINTR);
-    for (int i = 0; i < count; ++i) entries[i].ready = rc > 0 && (p[i].revents != 0);
+    for (int i = 0; i < rc; ++i) tags[i] = evs[i].data.u64;
     return rc;
 }
 

@@ -1,46 +1,48 @@
-// Dispatcher handlers of the transfers: in-band download, update push, and
-// the live-audio streams. Until their state exists each completes the
-// pending request as its row says.
+// Dispatcher rows of the in-band download and the update push, the receive
+// thread's per-slot check, and what a connection's preparation and closing
+// do to its transfers.
+#include "transfer/download.h"
 #include "transfer/transfer_slot.h"
+#include "transfer/update_push.h"
 #include "transport/dispatch.h"
 #include "transport/feature_handlers.h"
 
 namespace yr {
 
-namespace {
-void Answer(const SockPacket &p) {
-    MatchSendPacket(p, 1);
-}
-void Consume(const SockPacket &p) {
-    MatchSendPacket(p, 0);
-}
-}  // namespace
-
 void OnDownloadData(const SockPacket &p) {
-    Consume(p);
+    DownloadBlockArrived(p);
 }
 void OnDownloadError(const SockPacket &p) {
-    Consume(p);
+    DownloadBlockRefused(p);
 }
 void OnUpdateAck(const SockPacket &p) {
-    Consume(p);
+    UpdateBlockAccepted(p);
 }
 void OnUpdateClosed(const SockPacket &p) {
-    Answer(p);
+    UpdateAbandoned(p);
 }
 void OnUpdateFileEnd(const SockPacket &p) {
-    Consume(p);
+    UpdateLastBlockAccepted(p);
 }
 void OnUpdateStartRefused(const SockPacket &p) {
-    Answer(p);
+    UpdateStartRefused(p);
 }
 void OnUpdateBlockRefused(const SockPacket &p) {
-    Consume(p);
+    UpdateBlockRefused(p);
 }
 
-void RunReceiveChecks(ClientSockInfo *) {}
+void RunReceiveChecks(ClientSockInfo *slot) {
+    CheckDownloadStall(slot);
+}
 
-void TransferSlotReset(ClientSockInfo *) {}
-void TransferSlotClose(ClientSockInfo *) {}
+void TransferSlotReset(ClientSockInfo *slot) {
+    DownloadSlotReset(slot);
+    UpdateSlotReset(slot);
+}
+
+void TransferSlotClose(ClientSockInfo *slot) {
+    DownloadSlotClose(slot);
+    UpdateSlotClose(slot);
+}
 
 }  // namespace yr

@@ -178,36 +178,59 @@ int32_t RcvPacket11(ClientSockInfo *slot) {
 void RcvSockDataThread(void *) {
     SetCurrentThreadName("RcvSockDataThread");
     std::printf("RcvSockDataThread start.\n");
-    net::PollEntry entries[kMaxConnections + 1];
-    ClientSockInfo *slots[kMaxConnections + 1];
+    // The kernel keeps the watched set, so a wait does not cost a pass over
+    // every connection; the set follows the slots before each wait.
+    net::ReadySet ready;
+    constexpr uint64_t kWakerTag = kMaxConnections;
+    ready.Add(ReceiverWaker().fd(), kWakerTag);
+    net::Socket watched[kMaxConnections];
+    uint32_t watched_gen[kMaxConnections] = {};
+    for (auto &w : watched) w = net::kInvalidSocket;
+    uint64_t tags[64];
     while (!gnSockExit.load()) {
-        int n = 0;
-        entries[n].s = ReceiverWaker().fd();
-        slots[n++] = nullptr;
-        for (auto &entry : gtClientSockInfo) {
-            ClientSockInfo *s = entry.load(std::memory_order_acquire);
-            if (!Served(s) || s->ucPeerClosed.load()) continue;
-            net::Socket fd = s->skCtrlSock.load();
+        for (int i = 0; i < kMaxConnections; ++i) {
+            ClientSockInfo *s = gtClientSockInfo[i].load(std::memory_order_acquire);
+            net::Socket want = net::kInvalidSocket;
+            uint32_t gen = 0;
             // A full ring is not drained: TCP holds the rest until there is room.
-            if (fd == net::kInvalidSocket || Room(s) == 0) continue;
-            entries[n].s = fd;
-            slots[n++] = s;
+            if (Served(s) && !s->ucPeerClosed.load() && Room(s) > 0) {
+                want = s->skCtrlSock.load();
+                gen = s->unGeneration.load();
+            }
+            if (!s || (want == watched[i] && gen == watched_gen[i])) continue;
+            // Under the ring lock, which the close holds: a closed socket has
+            // left the set by itself, and its number may be another's by now.
+            std::lock_guard<std::mutex> lock(s->ring_lock);
+            if (watched[i] != net::kInvalidSocket && s->skCtrlSock.load() == watched[i])
+                ready.Remove(watched[i]);
+            watched[i] = net::kInvalidSocket;
+            if (want == net::kInvalidSocket || s->skCtrlSock.load() != want) continue;
+            for (auto &w : watched)
+                if (w == want) w = net::kInvalidSocket;
+            if (ready.Add(want, static_cast<uint64_t>(i))) {
+                watched[i] = want;
+                watched_gen[i] = gen;
+            }
         }
         // New connections and rings with room again wake this wait early.
-        if (net::PollReadable(entries, n, 100) <= 0) continue;
-        if (entries[0].ready) ReceiverWaker().Drain();
+        int n = ready.Wait(tags, 64, 100);
+        if (n <= 0) continue;
         bool stored = false;
-        for (int i = 1; i < n; ++i) {
-            if (!entries[i].ready) continue;
-            ClientSockInfo *s = slots[i];
-            for (int k = 0; k < kMaxPerPass && Served(s); ++k) {
-                int32_t r = RcvSockData(s);
-                if (r > 0) {
+        for (int k = 0; k < n; ++k) {
+            if (tags[k] == kWakerTag) {
+                ReceiverWaker().Drain();
+                continue;
+            }
+            ClientSockInfo *s = gtClientSockInfo[tags[k]].load(std::memory_order_acquire);
+            if (!s) continue;
+            for (int r = 0; r < kMaxPerPass && Served(s); ++r) {
+                int32_t got = RcvSockData(s);
+                if (got > 0) {
                     stored = true;
                     s->ucRcvPending.store(1, std::memory_order_release);
                     continue;
                 }
-                if (r == -7 || r == -6) {
+                if (got == -7 || got == -6) {
                     s->ucPeerClosed.store(1);
                     s->ucRcvPending.store(1, std::memory_order_release);
                     stored = true;  // the parser closes it

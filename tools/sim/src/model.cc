@@ -111,6 +111,7 @@ Packet Model::StartPull(PulledResult &r, const Packet &req, size_t min_payload) 
     r.running = true;
     r.offset = 0;
     r.not_ready_left = r.not_ready_polls;
+    r.parts_sent = 0;
     return Plain(req);
 }
 
@@ -120,12 +121,16 @@ Packet Model::NextPart(PulledResult &r, const Packet &req, uint8_t end_cmd) {
         --r.not_ready_left;
         return Error(req, reason::kNotReady);
     }
+    if (r.break_after_parts >= 0 && r.parts_sent >= r.break_after_parts)
+        return Error(req, r.break_reason);
     size_t part = std::max<size_t>(1, r.part_size);
     size_t left = r.data.size() - std::min(r.offset, r.data.size());
     auto from = r.data.begin() + static_cast<std::ptrdiff_t>(r.offset);
-    if (left > part) {
-        r.offset += part;
-        return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(part)));
+    if (left > part || (r.empty_end && left > 0)) {
+        size_t n = std::min(left, part);
+        r.offset += n;
+        ++r.parts_sent;
+        return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(n)));
     }
     r.running = false;
     r.offset = r.data.size();
@@ -342,9 +347,11 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
             return Plain(req);
         case cmd::kUpdateFile: {
             if (!updating_) return Error(req, reason::kFailed);
-            update_file_.data.insert(update_file_.data.end(), in.begin(), in.end());
+            size_t kept = update_keep ? std::min(update_keep, in.size()) : in.size();
+            update_file_.data.insert(update_file_.data.end(), in.begin(),
+                                     in.begin() + static_cast<std::ptrdiff_t>(kept));
             Bytes count;
-            wire::PutU16(count, static_cast<uint16_t>(in.size()));
+            wire::PutU16(count, static_cast<uint16_t>(kept));
             return Plain(req, std::move(count));
         }
         case cmd::kUpdateFileEnd:

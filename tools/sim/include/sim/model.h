@@ -54,10 +54,17 @@ struct PulledResult {
     Bytes data;
     size_t part_size = kBlockMax;
     int not_ready_polls = 0;  // "not ready" answers before the first part
+    // Breaks the pull off after this many parts (-1: never), answering with
+    // `break_reason` (10 or 15) from then on.
+    int break_after_parts = -1;
+    uint8_t break_reason = 10;
+    // The last part comes empty after all the data (else it carries the rest).
+    bool empty_end = false;
     // Progress of the running pull.
     bool running = false;
     size_t offset = 0;
     int not_ready_left = 0;
+    int parts_sent = 0;
 };
 
 class Model {
@@ -102,6 +109,10 @@ class Model {
     int delete_busy_polls = 2;  // "still deleting" answers to 0x2C before "done"
     int delete_busy_left = 0;
     bool deleting = false;
+
+    // Update push: keeps at most this many bytes of each 0x1C block and
+    // answers with that count, so the library must send the rest again (0: all).
+    size_t update_keep = 0;
 
     // Monitored channels and the audio packet a monitor request gets.
     std::vector<bool> monitored;

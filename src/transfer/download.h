@@ -1,0 +1,49 @@
+// The in-band download: what its start calls, the file thread, the
+// dispatcher, the receive thread and the stop command share.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "transport/send_queue.h"
+#include "transport/sock_info.h"
+
+namespace yr {
+
+inline constexpr uint8_t YRSOCKET_DOWN_FILE = 0x03;
+inline constexpr uint8_t YRSOCKET_STOP_DOWN_FILE = 0x22;
+inline constexpr uint8_t YRSOCKET_START_DOWN_FILE = 0x25;
+inline constexpr uint16_t kDownBlockMax = 1000;
+// A download whose local file has not grown for this long is reported.
+inline constexpr uint32_t kDownStallMs = 15000;
+
+// Guards the file handles of every transfer (download, progress file, update
+// file) and the download's local path. Never held while the request lock or
+// a ring lock is taken; only the event lock may be taken under it.
+std::mutex &DownloadLock();
+
+// The file thread's visit of a connected slot: queues the next block when
+// one is due, ends the download when it is complete or its block failed.
+void PumpDownload(ClientSockInfo *slot);
+
+// Dispatcher: a block (0x03) and a block refusal (0x83).
+void DownloadBlockArrived(const SockPacket &p);
+void DownloadBlockRefused(const SockPacket &p);
+
+// Receive thread, every pass: reports a download whose file stopped growing.
+void CheckDownloadStall(ClientSockInfo *slot);
+
+// The terminal accepted a stop: the files are closed as they are (no file
+// times, no completion mark) and the connection is idle again.
+void DownloadStopped(ClientSockInfo *slot);
+
+// Ends the running download with its event: the local file gets the
+// terminal's time and is closed, the progress file is marked complete for
+// YR_SOCKET_DOWN_FILE_END. False when no download was running.
+bool EndDownload(ClientSockInfo *slot, uint16_t code);
+
+// Connection prepared or closed: files closed, flags cleared, no event.
+void DownloadSlotReset(ClientSockInfo *slot);
+void DownloadSlotClose(ClientSockInfo *slot);
+
+}  // namespace yr

@@ -1,0 +1,239 @@
+// The running download: block requests, block arrivals, the end routine,
+// the stall check, and what a closing connection leaves.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/event_queue.h"
+#include "core/log.h"
+#include "platform/env.h"
+#include "transfer/download.h"
+#include "transfer/file_thread.h"
+#include "transport/connections.h"
+#include "yrsocket.h"
+
+namespace yr {
+
+namespace {
+
+std::mutex g_download_lock;
+
+constexpr size_t kProgressRead = 1020;
+
+uint32_t Now() {
+    return static_cast<uint32_t>(GetEnv()->TickMs());
+}
+
+// Removes a stale pending request of this connection (the dispatcher's consume).
+void DropPending(ClientSockInfo *slot, uint8_t cmd) {
+    SockPacket p;
+    p.pSockInfo = slot;
+    p.ucCmd = cmd;
+    p.ucSub = 0xFF;
+    MatchSendPacket(p, 0);
+}
+
+// Rewrites the last field of the progress file with the offset: the text up
+// to its last comma stays. The offset only grows, so the text never gets
+// shorter and needs no truncation. Download lock held; false when the file
+// could not be read.
+bool WriteProgress(DownloadState &d, int32_t offset) {
+    File *f = d.hDownFileInfo.get();
+    char text[kProgressRead + 16];
+    if (!f || !f->Seek(0)) return false;
+    int64_t n = f->Read(text, kProgressRead);
+    if (n < 0) return false;
+    size_t keep = 0;
+    for (size_t i = static_cast<size_t>(n); i > 0; --i) {
+        if (text[i - 1] == ',') {
+            keep = i;
+            break;
+        }
+    }
+    int len = std::snprintf(text + keep, sizeof text - keep, "%d", offset);
+    if (f->Seek(0)) f->Write(text, keep + static_cast<size_t>(len));
+    return true;
+}
+
+bool BlockOutstanding(const DownloadState &d) {
+    return d.ucDownFileFlag.load() == kDownInBand && d.ucDownFileNext.load() == 0;
+}
+
+}  // namespace
+
+std::mutex &DownloadLock() {
+    return g_download_lock;
+}
+
+bool EndDownload(ClientSockInfo *slot, uint16_t code) {
+    DownloadState &d = slot->down;
+    char name[kDownFileNameSize];
+    {
+        std::lock_guard<std::mutex> lock(g_download_lock);
+        // Whoever ends the download first posts the one event.
+        uint8_t running = kDownInBand;
+        if (!d.ucDownFileFlag.compare_exchange_strong(running, kDownIdle)) return false;
+        d.ucDownFileNext.store(0);
+        d.usDownFilePktId.store(0);
+        if (d.hDownFile) {
+            int64_t ns = static_cast<int64_t>(d.lSrcFileTime.load()) * 1000000000LL;
+            d.hDownFile->SetTimes(FileTimes{ns, ns, ns});
+        }
+        d.hDownFile.reset();
+        if (code == YR_SOCKET_DOWN_FILE_END && d.hDownFileInfo && d.hDownFileInfo->Seek(0))
+            d.hDownFileInfo->Write("1", 1);
+        d.hDownFileInfo.reset();
+        std::memcpy(name, d.szDownFileName, sizeof name);
+    }
+    PutSockMsg(code, YR_CHANNEL_TERMINAL, static_cast<uint16_t>(std::strlen(name) + 1), name,
+               slot->szIpAddr, IdentifyingPort(*slot));
+    return true;
+}
+
+void PumpDownload(ClientSockInfo *slot) {
+    DownloadState &d = slot->down;
+    if (d.ucDownFileFlag.load() != kDownInBand) return;
+    if (d.ucDownFileNext.load() == 1) {
+        int32_t offset = d.lFileOffset.load();
+        int64_t remaining = static_cast<int64_t>(d.lSrcFileSize.load()) - offset;
+        if (remaining <= 0) {
+            EndDownload(slot, YR_SOCKET_DOWN_FILE_END);
+            return;
+        }
+        uint16_t length = static_cast<uint16_t>(std::min<int64_t>(remaining, kDownBlockMax));
+        uint32_t at = static_cast<uint32_t>(offset);
+        uint8_t payload[6] = {static_cast<uint8_t>(at),       static_cast<uint8_t>(at >> 8),
+                              static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 24),
+                              static_cast<uint8_t>(length),   static_cast<uint8_t>(length >> 8)};
+        SockPacket req;
+        PrepareRequest(&req, slot, YRSOCKET_DOWN_FILE, 0xFF, sizeof payload, payload);
+        // Outstanding before it is queued: the block can be back before
+        // AddPacketToSendBuf returns.
+        d.usDownFilePktId.store(req.usPktId);
+        d.ucDownFileNext.store(0);
+        if (AddPacketToSendBuf(&req) < 0) {
+            DropPending(slot, YRSOCKET_DOWN_FILE);
+            d.ucDownFileNext.store(1);
+        }
+        return;
+    }
+    uint8_t state = 0;
+    uint16_t len = 0;
+    uint8_t answer[1024];
+    if (GetSendPacketStatusMsg(d.usDownFilePktId.load(), &state, &len, answer) != 1) return;
+    if (state == RCV_ANSWER_STATUS_OVERTIME) {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
+            LogF(kTagNet,
+                 "YrFileSockThread: YR_SOCKET_DOWN_FILE_FAILED, RCV_ANSWER_STATUS_OVERTIME\n");
+    } else if (state == RCV_ANSWER_STATUS_SOCK_ERR) {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
+            LogF(kTagNet,
+                 "YrFileSockThread: YR_SOCKET_DOWN_FILE_FAILED, RCV_ANSWER_STATUS_SOCK_ERR\n");
+    }
+}
+
+void DownloadBlockArrived(const SockPacket &p) {
+    MatchSendPacket(p, 0);
+    ClientSockInfo *slot = p.pSockInfo;
+    DownloadState &d = slot->down;
+    // Only the block asked for is written: a stray one would land at the
+    // offset of the next.
+    if (!BlockOutstanding(d)) return;
+    bool written = false, progress = true;
+    int32_t offset = 0, received = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_download_lock);
+        if (d.ucDownFileFlag.load() != kDownInBand) return;
+        offset = d.lFileOffset.load();
+        written = d.hDownFile && d.hDownFile->Seek(offset) &&
+                  d.hDownFile->Write(p.ucData, p.usPktLen) == p.usPktLen;
+        if (written) {
+            offset += p.usPktLen;
+            d.lFileOffset.store(offset);
+            received = d.lFileSize.fetch_add(p.usPktLen) + p.usPktLen;
+            // Before the next block is due, so the end routine's completion
+            // mark can never be overwritten by this update.
+            progress = WriteProgress(d, offset);
+        }
+    }
+    if (!written) {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
+            LogF(kTagNet, "DoSockDataFunc: YR_SOCKET_DOWN_FILE_FAILED, WriteFile == 0.\n");
+        return;
+    }
+    d.ucDownFileNext.store(1);
+    WakeFileThread();
+    if (!progress)
+        LogF(kTagNet, "DoSockDataFunc: YRSOCKET_DOWN_FILE, read hDownFileInfo failed.\n");
+    LogExF(kTagNet, "DownFile",
+           "DoSockDataFunc: YRSOCKET_DOWN_FILE, lFileOffset=%d, lFileSize=%d.\n", offset, received);
+}
+
+void DownloadBlockRefused(const SockPacket &p) {
+    MatchSendPacket(p, 0);
+    ClientSockInfo *slot = p.pSockInfo;
+    // A refusal that comes after a stop or an end concerns no running download.
+    if (!BlockOutstanding(slot->down)) return;
+    uint8_t code = p.usPktLen ? p.ucData[0] : 0;
+    if (code == 2) {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_NOT_EXIST))
+            LogF(kTagNet, "DoSockDataFunc: YR_SOCKET_DOWN_FILE_NOT_EXIST\n");
+    } else if (code == 6) {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
+            LogF(kTagNet,
+                 "DoSockDataFunc: YR_SOCKET_DOWN_FILE_FAILED, SK_ANSWER_DOWN_FILE_SEEK_ERR\n");
+    } else {
+        if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
+            LogF(kTagNet, "DoSockDataFunc: YR_SOCKET_DOWN_FILE_FAILED, other error\n");
+    }
+}
+
+void CheckDownloadStall(ClientSockInfo *slot) {
+    DownloadState &d = slot->down;
+    if (d.ucDownFileFlag.load() != kDownInBand) return;
+    uint32_t now = Now();
+    if (now - slot->dwDownCheckTick.load() <= kDownStallMs) return;
+    bool stalled = false;
+    {
+        std::lock_guard<std::mutex> lock(g_download_lock);
+        if (d.ucDownFileFlag.load() != kDownInBand || !d.hDownFile) return;
+        if (now - slot->dwDownCheckTick.load() <= kDownStallMs) return;
+        slot->dwDownCheckTick.store(now);
+        uint32_t size = static_cast<uint32_t>(d.hDownFile->Size());
+        if (size == d.lDownCheckSize.load())
+            stalled = true;
+        else
+            d.lDownCheckSize.store(size);
+    }
+    if (stalled)
+        PutSockMsg(YR_SOCKET_ON_UP_FILE_ABNORMITY, YR_CHANNEL_TERMINAL, 0, nullptr, slot->szIpAddr,
+                   IdentifyingPort(*slot));
+}
+
+void DownloadSlotReset(ClientSockInfo *slot) {
+    DownloadState &d = slot->down;
+    std::lock_guard<std::mutex> lock(g_download_lock);
+    d.hDownFile.reset();
+    d.hDownFileInfo.reset();
+    d.ucDownFileFlag.store(kDownIdle);
+    d.ucDownFileNext.store(0);
+    d.usDownFilePktId.store(0);
+    d.lFileSize.store(0);
+    d.lDownCheckSize.store(0);
+}
+
+void DownloadSlotClose(ClientSockInfo *slot) {
+    DownloadState &d = slot->down;
+    std::lock_guard<std::mutex> lock(g_download_lock);
+    // A start call in progress sees the closed connection and cleans up
+    // itself; a fast transfer's worker clears its own flag.
+    uint8_t running = kDownInBand;
+    if (d.ucDownFileFlag.compare_exchange_strong(running, kDownIdle)) {
+        d.ucDownFileNext.store(0);
+        d.usDownFilePktId.store(0);
+    }
+    d.hDownFile.reset();
+    d.hDownFileInfo.reset();
+}
+
+}  // namespace yr
