@@ -141,7 +141,18 @@ TEST(TransportWire, SendWithoutSocketOrToAClosedPeer) {
     EXPECT_TRUE(yr::IsResetError(err)) << err;
 }
 
-TEST(TransportWire, RcvCtrlReply) {
+// The reader gives up once the library is shut down; these run it without.
+class TransportWireReader : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        saved_ = yr::gnSockExit.load();
+        yr::gnSockExit = 0;
+    }
+    void TearDown() override { yr::gnSockExit = saved_; }
+    int32_t saved_ = 0;
+};
+
+TEST_F(TransportWireReader, RcvCtrlReply) {
     struct Case {
         const char *what;
         Bytes stream;
@@ -190,7 +201,7 @@ TEST(TransportWire, RcvCtrlReply) {
     }
 }
 
-TEST(TransportWire, RcvCtrlReplyGivesUpOnASilentPeer) {
+TEST_F(TransportWireReader, RcvCtrlReplyGivesUpOnASilentPeer) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     uint8_t buf[16];
