@@ -164,16 +164,31 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::duration<double>(hold));
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double idle_pct = 100.0 * (LibraryCpuSeconds() - cpu0) / wall;
+    // Heartbeats each terminal recorded during the idle window, and their spacing.
+    auto t1 = Clock::now();
     int heartbeats = 0;
-    for (auto *t : terms) heartbeats += t->stats().heartbeats;
+    double gap_sum = 0, gap_max = 0;
+    int gaps = 0;
+    for (auto *t : terms) {
+        Clock::time_point last{};
+        for (const auto &p : t->PacketsWith(0x1A)) {
+            if (p.at < t0 || p.at >= t1) continue;
+            ++heartbeats;
+            if (last != Clock::time_point{}) {
+                double g = std::chrono::duration<double, std::milli>(p.at - last).count();
+                gap_sum += g;
+                gap_max = std::max(gap_max, g);
+                ++gaps;
+            }
+            last = p.at;
+        }
+    }
 
     std::printf("| measure | value |\n|---|---|\n");
     std::printf("| library CPU idle (%.0f s, %d terminals) | %.2f %% of one core |\n", wall, count,
                 idle_pct);
-    std::printf(
-        "| heartbeats received by the terminals | %d (%.2f per terminal per second incl. login "
-        "time) |\n",
-        heartbeats, heartbeats / double(count) / (wall + 1));
+    std::printf("| heartbeats received meanwhile | %d; spacing mean %.1f ms, max %.1f ms |\n",
+                heartbeats, gaps ? gap_sum / gaps : 0.0, gap_max);
 
     RateResult base = RunRate(terms, 3000, hold);
     std::printf("| latency at %.0f events/s: p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
