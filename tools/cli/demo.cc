@@ -72,6 +72,61 @@ void Print(const MsgInfo &m) {
                     Name(m.usMsgCode), data);
 }
 
+std::vector<uint8_t> Load(const std::string &path) {
+    std::vector<uint8_t> data;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return data;
+}
+
+// The A-law tone of the audio demo becomes a recording on the terminal and is
+// downloaded back block by block over the control connection.
+int DownloadDemo(yrsim::Terminal &t) {
+    const char *r = std::getenv("YRSOCKET_ROOT");
+    std::string root = r && *r ? r : "/tmp/yrsocket";
+    std::vector<uint8_t> tone = Load(root + "/c/demo/tone.alaw");
+    t.AddFile("\\rec\\20261222\\00_demo.pcm", tone, 1766361600);
+    std::printf("\ndownloading \\rec\\20261222\\00_demo.pcm (%zu bytes) from %s\n", tone.size(),
+                t.endpoint().c_str());
+    char save[] = "C:\\record";
+    YR_SetSavePath(save);  // makes the folder the downloads go below
+    std::string ep = t.endpoint();
+    char device_file[] = "\\rec\\20261222\\00_demo.pcm", local[] = "\\20261222\\00_demo.pcm";
+    int32_t rc = YR_DownloadFile(ep.data(), device_file, local);
+    std::printf("  YR_DownloadFile = %d\n", rc);
+    if (rc != 1) return 1;
+    MsgInfo m;
+    auto until = Clock::now() + 10s;
+    while (Clock::now() < until) {
+        if (YR_GetMessageForWindows(0, &m) != 0) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        if (m.usMsgCode != YR_SOCKET_DOWN_FILE_END && m.usMsgCode != YR_SOCKET_DOWN_FILE_FAILED &&
+            m.usMsgCode != YR_SOCKET_DOWN_FILE_NOT_EXIST)
+            continue;
+        std::string path = reinterpret_cast<const char *>(m.ucData);
+        std::printf("  %s: %s\n", m.usMsgCode == YR_SOCKET_DOWN_FILE_END ? "done" : "failed",
+                    path.c_str());
+        if (m.usMsgCode != YR_SOCKET_DOWN_FILE_END) return 1;
+        std::string native = root + "/c/record/" + t.address() + "/20261222/00_demo.pcm";
+        bool same = Load(native) == tone;
+        std::printf("  the local copy %s the terminal's bytes\n", same ? "equals" : "DIFFERS FROM");
+        char wav[] = "C:\\record\\demo.wav";
+        std::vector<char> src(path.begin(), path.end());
+        src.push_back(0);
+        std::printf("  YR_AlawToWave(%s, %s) = %d\n", path.c_str(), wav,
+                    YR_AlawToWave(src.data(), wav));
+        return same ? 0 : 1;
+    }
+    std::printf("  no end event within 10 s\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -126,6 +181,11 @@ int main(int argc, char **argv) {
         Print(m);
     }
 
+    std::printf("\naudio conversions\n");
+    failures += RunAudioDemo();
+
+    failures += DownloadDemo(*terminals[0]);
+
     std::printf("\ndisconnecting\n");
     for (auto *t : terminals) {
         std::string ep = t->endpoint();
@@ -142,8 +202,6 @@ int main(int argc, char **argv) {
         Print(m);
     }
 
-    std::printf("\naudio conversions\n");
-    failures += RunAudioDemo();
     YR_CloseSystem();
     std::printf("\nclosed; the diagnostic log of this run is under <root>/c/yrsock_log\n");
     if (connected != static_cast<int>(terminals.size())) ++failures;
