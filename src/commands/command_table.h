@@ -18,6 +18,23 @@ struct CommandInput {
     const uint8_t *record = nullptr;  // configuration record of the caller
 };
 
+// Inputs of the usual shapes.
+inline CommandInput InputNumber(int32_t n) {
+    CommandInput in;
+    in.number = n;
+    return in;
+}
+inline CommandInput InputText(char *text) {
+    CommandInput in;
+    in.text = text;
+    return in;
+}
+inline CommandInput InputRecord(const uint8_t *record) {
+    CommandInput in;
+    in.record = record;
+    return in;
+}
+
 // What the worker is handed: the sub byte and the request payload.
 struct CommandArgs {
     uint8_t channel = 0xFF;

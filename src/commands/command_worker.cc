@@ -5,6 +5,7 @@
 
 #include "commands/command_table.h"
 #include "commands/payloads.h"
+#include "commands/worker_exchange.h"
 #include "core/event_queue.h"
 #include "core/globals.h"
 #include "core/lifecycle.h"
@@ -22,21 +23,6 @@ struct CommandRun {
     ClientSockInfo *slot;
     CommandArgs args;
 };
-
-enum class Outcome { kAnswered, kFailed, kShutDown };
-
-const char *StatusName(uint8_t state) {
-    switch (state) {
-        case 2:
-            return "YR_ERR_ANSWER_FAILED";
-        case 3:
-            return "YR_ERR_ANSWER_OVERTIME1";
-        case 4:
-            return "YR_ERR_SOCKET_ABNORMITY";
-        default:
-            return "YR_ERR_OTHER_ERROR";
-    }
-}
 
 // One request and its answer. On kAnswered, answer/len hold the payload.
 Outcome Exchange(ClientSockInfo *slot, const char *prefix, uint8_t cmd, uint8_t sub,
@@ -63,7 +49,7 @@ Outcome Exchange(ClientSockInfo *slot, const char *prefix, uint8_t cmd, uint8_t 
             }
             if (state == 1) return Outcome::kAnswered;
             LogF(kTagNet, "%s: %s\n", prefix,
-                 state == 4 && sock_err_as_refusal ? StatusName(2) : StatusName(state));
+                 state == 4 && sock_err_as_refusal ? CommonStateName(2) : CommonStateName(state));
             return Outcome::kFailed;
         }
         if (env->NowSeconds() - start > static_cast<int64_t>(slot->unNetTimeout.load())) {

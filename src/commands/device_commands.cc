@@ -6,28 +6,13 @@
 using yr::CommandInput;
 using yr::RunEntryPoint;
 
-namespace {
-
-CommandInput Number(int32_t n) {
-    CommandInput in;
-    in.number = n;
-    return in;
-}
-CommandInput Text(char *text) {
-    CommandInput in;
-    in.text = text;
-    return in;
-}
-
-}  // namespace
-
 #define YR_QUERY(name)                                                    \
     extern "C" YR_API int32_t name(char *address, int32_t /*reserved*/) { \
         return RunEntryPoint(#name, address, CommandInput{});             \
     }
 #define YR_CHANNEL_QUERY(name)                                                             \
     extern "C" YR_API int32_t name(char *address, int32_t channel, int32_t /*reserved*/) { \
-        return RunEntryPoint(#name, address, Number(channel));                             \
+        return RunEntryPoint(#name, address, yr::InputNumber(channel));                    \
     }
 
 YR_QUERY(YR_GetHardwareInfo0)
@@ -52,15 +37,15 @@ extern "C" YR_API int32_t YR_SaveIniFile(char *address) {
 }
 
 extern "C" YR_API int32_t YR_SetDateTime(char *address, char *date_time) {
-    return RunEntryPoint("YR_SetDateTime", address, Text(date_time));
+    return RunEntryPoint("YR_SetDateTime", address, yr::InputText(date_time));
 }
 
 extern "C" YR_API int32_t YR_SetHookoffTime(char *address, int32_t time) {
-    return RunEntryPoint("YR_SetHookoffTime", address, Number(time));
+    return RunEntryPoint("YR_SetHookoffTime", address, yr::InputNumber(time));
 }
 
 extern "C" YR_API int32_t YR_SetHookonTime(char *address, int32_t time) {
-    return RunEntryPoint("YR_SetHookonTime", address, Number(time));
+    return RunEntryPoint("YR_SetHookonTime", address, yr::InputNumber(time));
 }
 
 extern "C" YR_API int32_t YR_SetGlobalCfg0(char *address, uint8_t *record) {
@@ -70,29 +55,30 @@ extern "C" YR_API int32_t YR_SetGlobalCfg0(char *address, uint8_t *record) {
 }
 
 extern "C" YR_API int32_t YR_SetChannelCfg0(char *address, int32_t channel, uint8_t *record) {
-    CommandInput in = Number(channel);
+    CommandInput in = yr::InputNumber(channel);
     in.record = record;
     return RunEntryPoint("YR_SetChannelCfg0", address, in);
 }
 
 extern "C" YR_API int32_t YR_SetNetTimeout(char *address, uint32_t seconds) {
-    return RunEntryPoint("YR_SetNetTimeout", address, Number(static_cast<int32_t>(seconds)));
+    return RunEntryPoint("YR_SetNetTimeout", address,
+                         yr::InputNumber(static_cast<int32_t>(seconds)));
 }
 
 extern "C" YR_API int32_t YR_SetNew2NetCfg(char *address, char *text) {
-    return RunEntryPoint("YR_SetNew2NetCfg", address, Text(text));
+    return RunEntryPoint("YR_SetNew2NetCfg", address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text) {
-    return RunEntryPoint("YR_WriteNew2DeviceID", address, Text(text));
+    return RunEntryPoint("YR_WriteNew2DeviceID", address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_SetNetCfg(char *address, char *text) {
-    return RunEntryPoint("YR_SetNetCfg", address, Text(text));
+    return RunEntryPoint("YR_SetNetCfg", address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_SetAdminPassword(char *address, char *first, char *second) {
-    CommandInput in = Text(first);
+    CommandInput in = yr::InputText(first);
     in.text2 = second;
     return RunEntryPoint("YR_SetAdminPassword", address, in);
 }
