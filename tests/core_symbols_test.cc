@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,10 +13,21 @@ TEST(Symbols, ExportsExactlyTheHeaderNames) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string header = ss.str();
+    // Every "YR_API <type> YR_Name(" line declares one export.
     std::set<std::string> declared;
-    std::regex decl(R"(YR_API[^;(\n]*\b(YR_\w+)\s*\()");
-    for (std::sregex_iterator it(header.begin(), header.end(), decl), end; it != end; ++it)
-        declared.insert((*it)[1]);
+    std::istringstream header_lines(header);
+    std::string text;
+    while (std::getline(header_lines, text)) {
+        size_t api = text.find("YR_API ");
+        if (api == std::string::npos) continue;
+        size_t paren = text.find('(', api);
+        if (paren == std::string::npos) continue;
+        size_t name = text.rfind("YR_", paren);
+        if (name == std::string::npos || name <= api) continue;
+        std::string id = text.substr(name, paren - name);
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        declared.insert(id);
+    }
     ASSERT_FALSE(declared.empty());
 
     std::string out;
