@@ -3,9 +3,9 @@
 // pauses, break-offs, stops, the entry checks and the wire bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,7 +139,16 @@ TEST_F(QueryCatalogue, ResultFileFromPartsNotReadyAndEnd) {
         EXPECT_EQ(pl.back(), 0);
         std::string id(pl.begin() + 10, pl.end() - 1);
         EXPECT_EQ(pl.size(), 11 + id.size());
-        EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{8}_\d{6}_\d{3}_192\.168\.7\.9)"))) << id;
+        // YYYYMMDD_hhmmss_mmm_<PC address>
+        auto digits = [&](size_t from, size_t n) {
+            if (id.size() < from + n) return false;
+            for (size_t i = from; i < from + n; ++i)
+                if (!std::isdigit(static_cast<unsigned char>(id[i]))) return false;
+            return true;
+        };
+        EXPECT_TRUE(digits(0, 8) && id[8] == '_' && digits(9, 6) && id[15] == '_' &&
+                    digits(16, 3) && id.substr(19) == "_192.168.7.9")
+            << id;
         EXPECT_EQ(pl[8], 1);
         EXPECT_EQ(pl[9], 2);
         EXPECT_EQ(CountFor(s.end, 50ms), 1);
