@@ -18,6 +18,7 @@
 
 #include "audio/g711.h"
 #include "audio/wav_header.h"
+#include "bench_util.h"
 #include "yrsocket.h"
 
 extern "C" {
@@ -28,33 +29,11 @@ namespace {
 
 constexpr size_t kSeconds = 3600;
 constexpr size_t kSamples = 8000 * kSeconds;
-constexpr int kRuns = 5;
+constexpr int kRuns = 5;  // as BestMs counts them
 constexpr int16_t kMp3Kbps = 16;
 
-double BestMs(const std::function<bool()> &fn) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!fn()) {
-            std::fprintf(stderr, "run failed\n");
-            std::exit(1);
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
-std::vector<uint8_t> Slurp(const std::string &path) {
-    std::vector<uint8_t> out;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return out;
-}
+using yrbench::BestMs;
+using yrbench::Slurp;
 
 bool Sh(const std::string &cmd) {
     return std::system(cmd.c_str()) == 0;

@@ -169,30 +169,22 @@ inline std::vector<std::string> LogMessages(const yrtest::TempRoot &root, int ta
 
 // A file whose reads fail after a number of good ones, and whose writes fail
 // once a number of bytes went through; -1 never fails.
-class FaultyFile : public yr::File {
+class FaultyFile : public yr::FileWrapper {
   public:
     FaultyFile(std::unique_ptr<yr::File> f, int reads, int64_t write_budget)
-        : f_(std::move(f)), reads_(reads), budget_(write_budget) {}
+        : FileWrapper(std::move(f)), reads_(reads), budget_(write_budget) {}
     int64_t Read(void *b, size_t n) override {
         if (reads_ == 0) return -1;
         if (reads_ > 0) --reads_;
-        return f_->Read(b, n);
+        return FileWrapper::Read(b, n);
     }
     int64_t Write(const void *b, size_t n) override {
         if (budget_ >= 0 && static_cast<int64_t>(n) > budget_) return -1;
         if (budget_ >= 0) budget_ -= static_cast<int64_t>(n);
-        return f_->Write(b, n);
+        return FileWrapper::Write(b, n);
     }
-    bool Seek(int64_t o) override { return f_->Seek(o); }
-    bool SeekToEnd() override { return f_->SeekToEnd(); }
-    int64_t Tell() override { return f_->Tell(); }
-    bool Truncate() override { return f_->Truncate(); }
-    int64_t Size() override { return f_->Size(); }
-    bool GetTimes(yr::FileTimes *t) override { return f_->GetTimes(t); }
-    bool SetTimes(const yr::FileTimes &t) override { return f_->SetTimes(t); }
 
   private:
-    std::unique_ptr<yr::File> f_;
     int reads_;
     int64_t budget_;
 };

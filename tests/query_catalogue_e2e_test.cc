@@ -12,6 +12,7 @@
 
 #include "commands/catalogue_text.h"
 #include "query_fixture.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes TextZ(const std::string &s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
+using yrtest::TextZ;
 
 uint32_t U32At(const Bytes &b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);

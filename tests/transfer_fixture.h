@@ -17,22 +17,15 @@
 namespace yrtest {
 
 // Forwards to a file until its writes are switched off.
-class GuardedFile : public yr::File {
+class GuardedFile : public yr::FileWrapper {
   public:
     GuardedFile(std::unique_ptr<yr::File> f, const std::atomic<bool> *fail)
-        : f_(std::move(f)), fail_(fail) {}
-    int64_t Read(void *b, size_t n) override { return f_->Read(b, n); }
-    int64_t Write(const void *b, size_t n) override { return *fail_ ? -1 : f_->Write(b, n); }
-    bool Seek(int64_t o) override { return f_->Seek(o); }
-    bool SeekToEnd() override { return f_->SeekToEnd(); }
-    int64_t Tell() override { return f_->Tell(); }
-    bool Truncate() override { return f_->Truncate(); }
-    int64_t Size() override { return f_->Size(); }
-    bool GetTimes(yr::FileTimes *t) override { return f_->GetTimes(t); }
-    bool SetTimes(const yr::FileTimes &t) override { return f_->SetTimes(t); }
+        : FileWrapper(std::move(f)), fail_(fail) {}
+    int64_t Write(const void *b, size_t n) override {
+        return *fail_ ? -1 : FileWrapper::Write(b, n);
+    }
 
   private:
-    std::unique_ptr<yr::File> f_;
     const std::atomic<bool> *fail_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "query_fixture.h"
+#include "wire_bytes.h"
 
 namespace {
 
@@ -23,11 +24,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-Bytes TextZ(const std::string &s) {
-    Bytes b(s.begin(), s.end());
-    b.push_back(0);
-    return b;
-}
+using yrtest::TextZ;
 
 struct RecordCall {
     const char *worker;

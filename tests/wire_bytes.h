@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace yrtest {
@@ -14,6 +15,13 @@ inline const Bytes kMagicBytes = {0x5F, 0x79, 0x72, 0x73, 0x63, 0x6B, 0x74, 0x00
 inline Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// A text and its NUL.
+inline Bytes TextZ(const std::string &s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
 }
 
 // The 12-byte data layout: magic, command, sub, little-endian length, payload.

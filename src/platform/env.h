@@ -99,6 +99,27 @@ Env *PosixEnv();
 // Tests only: replaces the Env in use (nullptr restores the POSIX one).
 void SetEnvForTesting(Env *env);
 
+// A File that forwards everything to another; tests override what they break.
+class FileWrapper : public File {
+  public:
+    explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+    int64_t Read(void *buf, size_t n) override { return target_->Read(buf, n); }
+    int64_t Write(const void *buf, size_t n) override { return target_->Write(buf, n); }
+    bool Seek(int64_t offset) override { return target_->Seek(offset); }
+    bool SeekToEnd() override { return target_->SeekToEnd(); }
+    int64_t Tell() override { return target_->Tell(); }
+    bool Truncate() override { return target_->Truncate(); }
+    int64_t Size() override { return target_->Size(); }
+    bool GetTimes(FileTimes *times) override { return target_->GetTimes(times); }
+    bool SetTimes(const FileTimes &times) override { return target_->SetTimes(times); }
+
+  protected:
+    File *target() const { return target_.get(); }
+
+  private:
+    std::unique_ptr<File> target_;
+};
+
 // An Env that forwards everything to another; tests override what they fake.
 class EnvWrapper : public Env {
   public:
