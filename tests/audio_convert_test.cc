@@ -298,23 +298,24 @@ TEST_F(AudioConvert, AddWavHeaderCreatesFoldersAndCopiesTimes) {
 }
 
 TEST_F(AudioConvert, AddWavHeaderOpenAndCreateFailures) {
-    // The library's threads print as they start; this call needs none of them.
     Close();
+    // The file texts go to the log, never to the host's standard output.
     testing::internal::CaptureStdout();
     EXPECT_EQ(AddHeader("C:\\missing.g729", "C:\\out.wav"), YR_ERR_OPEN_FILE_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Open File Error! filename : C:\\missing.g729\n");
     EXPECT_FALSE(Has("C:\\out.wav"));
-
     Put("C:\\in.g729", Pattern(30));
     Put("C:\\blocker", {1});  // a file where a folder should be
-    testing::internal::CaptureStdout();
     EXPECT_EQ(AddHeader("C:\\in.g729", "C:\\blocker\\out.wav"), YR_ERR_CREATE_FILE_FAILED);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Create File Error! filename : C:\\blocker\\out.wav\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    EXPECT_EQ(LogMessages(root_, 999),
-              (std::vector<std::string>{"YR_AddWavHeader: YR_ERR_OPEN_FILE_FAILED\n",
+    std::vector<std::string> lines;
+    for (const std::string &l : LogMessages(root_, 999))
+        if (l.find("File Error!") != std::string::npos || l.rfind("YR_AddWavHeader", 0) == 0)
+            lines.push_back(l);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Open File Error! filename : C:\\missing.g729\n",
+                                        "YR_AddWavHeader: YR_ERR_OPEN_FILE_FAILED\n",
+                                        "Create File Error! filename : C:\\blocker\\out.wav\n",
                                         "YR_AddWavHeader: YR_ERR_CREATE_FILE_FAILED\n"}));
 }
 

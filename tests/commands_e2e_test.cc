@@ -132,7 +132,14 @@ class CommandsE2E : public yrtest::LibFixture {
         ASSERT_TRUE(Connect(t_));
         ep_ = t_.endpoint();
     }
-    const yr::CommandDesc &Row(const char *entry) { return *yr::FindCommand(entry); }
+    const yr::CommandDesc &Row(const char *entry) {
+        size_t n = 0;
+        const yr::CommandDesc *rows = yr::CommandTable(&n);
+        for (size_t i = 0; i < n; ++i)
+            if (std::string(rows[i].entry) == entry) return rows[i];
+        ADD_FAILURE() << "no row " << entry;
+        return rows[0];
+    }
     const MsgInfo *WaitOutcome(const yr::CommandDesc &d,
                                std::chrono::milliseconds timeout = 3000ms) {
         return WaitEvent(

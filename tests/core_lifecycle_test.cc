@@ -7,9 +7,9 @@
 
 #include "audio/g711.h"
 #include "core/globals.h"
-#include "core/lifecycle.h"
 #include "core/log.h"
 #include "core/prompts.h"
+#include "library.h"
 #include "test_util.h"
 #include "yrsocket.h"
 

@@ -97,7 +97,7 @@ class TransferDownload : public yrtest::TransferFixture {
     int32_t Download2(const std::string &dev, const std::string &local) {
         return Download(2, ep_, dev, local);
     }
-    uint8_t Flag() { return Slot()->down.ucDownFileFlag.load(); }
+    uint8_t Flag() { return yr::DownloadOf(Slot()).ucDownFileFlag.load(); }
     // Waits for the block request after `first`: the block before it is written.
     std::optional<yrsim::Received> NextBlockRequest(const std::optional<yrsim::Received> &first) {
         if (!first) return std::nullopt;
@@ -516,7 +516,7 @@ TEST_F(TransferDownload, ClosedConnectionEndsTheDownloadWithoutAnEvent) {
     ASSERT_TRUE(t_.WaitForPacket(0x03, 1000ms));
     t_.Close();
     ASSERT_NE(WaitCode(YR_SOCKET_DIS_CONNECT), nullptr);
-    EXPECT_EQ(slot->down.ucDownFileFlag.load(), yr::kDownIdle);
+    EXPECT_EQ(yr::DownloadOf(slot).ucDownFileFlag.load(), yr::kDownIdle);
     CountFor(YR_SOCKET_DOWN_FILE_END, 300ms);
     EXPECT_EQ(EndEvents(), 0);
     // The file is closed: a new connection downloads it again from the start.

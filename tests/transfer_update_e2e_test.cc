@@ -76,7 +76,7 @@ class TransferUpdate : public yrtest::TransferFixture {
     static std::string Text(const MsgInfo &m) {
         return std::string(reinterpret_cast<const char *>(m.ucData));
     }
-    uint8_t Flag() { return Slot()->update.ucUpdateFileFlag.load(); }
+    uint8_t Flag() { return yr::UpdateOf(Slot()).ucUpdateFileFlag.load(); }
     bool WaitIdle(std::chrono::milliseconds timeout) {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (Flag() != yr::kUpdateIdle) {
@@ -267,9 +267,9 @@ TEST_F(TransferUpdate, RefusedWhileTheConnectionIsTaken) {
     // While a fast transfer holds the connection's upload fields.
     t_.ClearReplies();
     for (uint8_t fast : {yr::kDownFast, yr::kDownFastUp}) {
-        Slot()->down.ucDownFileFlag = fast;
+        yr::DownloadOf(Slot()).ucDownFileFlag = fast;
         EXPECT_EQ(Push(local, kDest), YR_ERR_IN_PROCESS_OF_UPDATEING_FILE) << int(fast);
-        Slot()->down.ucDownFileFlag = yr::kDownIdle;
+        yr::DownloadOf(Slot()).ucDownFileFlag = yr::kDownIdle;
     }
     EXPECT_EQ(Push(local, kDest), 1);
     ASSERT_NE(WaitCode(YR_SOCKET_ON_UPDATE_FILE_END), nullptr);
@@ -282,7 +282,7 @@ TEST_F(TransferUpdate, ClosedConnectionEndsThePushWithoutAnEvent) {
     ASSERT_TRUE(t_.WaitForPacket(0x1C, 1000ms));
     t_.Close();
     ASSERT_NE(WaitCode(YR_SOCKET_DIS_CONNECT), nullptr);
-    EXPECT_EQ(slot->update.ucUpdateFileFlag.load(), yr::kUpdateIdle);
+    EXPECT_EQ(yr::UpdateOf(slot).ucUpdateFileFlag.load(), yr::kUpdateIdle);
     EXPECT_EQ(WaitOutcome(300ms), nullptr);
 }
 

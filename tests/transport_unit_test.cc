@@ -13,8 +13,10 @@
 
 #include "core/event_queue.h"
 #include "core/globals.h"
+#include "library.h"
 #include "transport/connections.h"
 #include "transport/dispatch.h"
+#include "transport/packet_cutter.h"
 #include "transport/receive.h"
 #include "transport/send_queue.h"
 #include "transport/wire.h"
@@ -49,15 +51,8 @@ struct FakeSlot {
     static void net_close(int fd) {
         if (fd >= 0) close(fd);
     }
-    // Puts bytes straight into the receive ring.
-    void Feed(const Bytes &b) {
-        uint32_t wr = slot->unRcvWritePos;
-        for (uint8_t c : b) {
-            slot->ucRcvBuf[wr] = c;
-            wr = (wr + 1) % yr::kRcvRingSize;
-        }
-        slot->unRcvWritePos = wr;
-    }
+    // Bytes as the receive thread hands them on after a read.
+    void Feed(const Bytes &b) { yr::ReceiveBytes(slot.get(), b.data(), b.size()); }
     Bytes ReadPeer(size_t n) {
         Bytes b(n);
         size_t got = 0;
@@ -216,89 +211,128 @@ TEST_F(TransportWireReader, RcvCtrlReplyGivesUpOnASilentPeer) {
     close(sv[1]);
 }
 
-// Cuts everything the ring holds; the results of each call.
-std::vector<int32_t> CutAll(yr::ClientSockInfo *s, std::vector<yr::SockPacket> *out) {
-    std::vector<int32_t> results;
-    for (int i = 0; i < 50; ++i) {
-        int32_t r = yr::RcvPacket11(s);
-        results.push_back(r);
-        if (r <= 0) break;
-        uint32_t in = yr::gunRcvPacketIn;
-        out->push_back(
-            yr::gtRcvPacketBuf[(in + yr::kRcvPacketBufSize - 1) % yr::kRcvPacketBufSize]);
+// Feeds a stream to a cutter in one piece: the packets it gives and the
+// state it is left in.
+struct Cut {
+    std::vector<yr::SockPacket> packets;
+    yr::CutState state;
+};
+Cut FeedAll(yr::PacketCutter &cutter, const Bytes &b) {
+    Cut out;
+    for (size_t at = 0; at < b.size();) {
+        bool whole = false;
+        size_t took = cutter.Feed(b.data() + at, b.size() - at, &whole);
+        EXPECT_GT(took, 0u);
+        at += took;
+        if (whole) out.packets.push_back(cutter.packet());
     }
-    return results;
+    out.state = cutter.state();
+    return out;
 }
 
 TEST(TransportCutter, PiecesGarbageAndOversize) {
-    FakeSlot f;
-    yr::ResetReceivePath();
-    std::vector<yr::SockPacket> got;
+    yr::PacketCutter c;
     Bytes p1 = Packet(0x08, 0xFF, {1, 0x40, 2, 0, 0});
     // Magic, header and payload in three receives.
-    f.Feed(Bytes(p1.begin(), p1.begin() + 8));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{-1}));
-    f.Feed(Bytes(p1.begin() + 8, p1.begin() + 12));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{-2}));
-    f.Feed(Bytes(p1.begin() + 12, p1.end()));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{9, 0}));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].ucCmd, 0x08);
-    EXPECT_EQ(got[0].usPktLen, 5);
-    EXPECT_EQ(got[0].pSockInfo, f.slot.get());
+    Cut r = FeedAll(c, Bytes(p1.begin(), p1.begin() + 8));
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.state, yr::CutState::kHeader);
+    r = FeedAll(c, Bytes(p1.begin() + 8, p1.begin() + 12));
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.state, yr::CutState::kPayload);
+    r = FeedAll(c, Bytes(p1.begin() + 12, p1.end()));
+    ASSERT_EQ(r.packets.size(), 1u);
+    EXPECT_EQ(r.state, yr::CutState::kSeekMagic);
+    EXPECT_EQ(r.packets[0].ucCmd, 0x08);
+    EXPECT_EQ(r.packets[0].usPktLen, 5);
 
     // Two packets glued, with stray bytes before them.
-    got.clear();
-    f.Feed(Bytes{9, 9, 0x5F, 0x79, 1} + Packet(0x1A, 0xFF, {}) +
-           Packet(0x44, 0xFF, Bytes(20, 'i')));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{4, 24, 0}));
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[1].ucCmd, 0x44);
+    r = FeedAll(c, Bytes{9, 9, 0x5F, 0x79, 1} + Packet(0x1A, 0xFF, {}) +
+                       Packet(0x44, 0xFF, Bytes(20, 'i')));
+    ASSERT_EQ(r.packets.size(), 2u);
+    EXPECT_EQ(r.packets[0].usPktLen, 0);
+    EXPECT_EQ(r.packets[1].ucCmd, 0x44);
+    EXPECT_EQ(r.packets[1].usPktLen, 20);
 
     // Stray bytes ending in three magic bytes hide the next packet's magic.
-    got.clear();
-    f.Feed(Bytes{7, 0x5F, 0x79, 0x72} + Packet(0x44, 0xFF, {1}) + Packet(0x45, 0xFF, {2}));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{5, 0}));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].ucCmd, 0x45);
+    r = FeedAll(c, Bytes{7, 0x5F, 0x79, 0x72} + Packet(0x44, 0xFF, {1}) + Packet(0x45, 0xFF, {2}));
+    ASSERT_EQ(r.packets.size(), 1u);
+    EXPECT_EQ(r.packets[0].ucCmd, 0x45);
 
     // More payload announced than a record holds: skipped, the stream goes on.
-    got.clear();
     Bytes huge = kMagicBytes + Bytes{0x08, 0xFF, 0x00, 0x10} + Bytes(4096, 0x5F);
-    f.Feed(Bytes(huge.begin(), huge.begin() + 2000));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{-2}));
-    f.Feed(Bytes(huge.begin() + 2000, huge.end()) + Packet(0x44, 0xFF, {3}));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{5, 0}));
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].ucData[0], 3);
+    r = FeedAll(c, Bytes(huge.begin(), huge.begin() + 2000));
+    EXPECT_TRUE(r.packets.empty());
+    EXPECT_EQ(r.state, yr::CutState::kSkip);
+    r = FeedAll(c, Bytes(huge.begin() + 2000, huge.end()) + Packet(0x44, 0xFF, {3}));
+    ASSERT_EQ(r.packets.size(), 1u);
+    EXPECT_EQ(r.packets[0].ucData[0], 3);
 
     // The largest accepted payload.
-    got.clear();
-    f.Feed(Packet(0x03, 0x01, Bytes(1027, 0xEE)));
-    EXPECT_EQ(CutAll(f.slot.get(), &got), (std::vector<int32_t>{1031, 0}));
+    r = FeedAll(c, Packet(0x03, 0x01, Bytes(1027, 0xEE)));
+    ASSERT_EQ(r.packets.size(), 1u);
+    EXPECT_EQ(r.packets[0].usPktLen, 1027);
+    EXPECT_EQ(r.packets[0].ucData[1026], 0xEE);
 }
 
-// A packet whose header was read while another connection's packet was cut
-// keeps its own header.
-TEST(TransportCutter, InterleavedConnectionsKeepTheirHeaders) {
-    FakeSlot a, b;
-    yr::ResetReceivePath();
-    Bytes pa = Packet(0x44, 0x01, Bytes(10, 'a'));
-    a.Feed(Bytes(pa.begin(), pa.begin() + 14));
-    EXPECT_EQ(yr::RcvPacket11(a.slot.get()), -2);
-    b.Feed(Packet(0x45, 0x02, {'b'}));
-    EXPECT_EQ(yr::RcvPacket11(b.slot.get()), 5);
-    a.Feed(Bytes(pa.begin() + 14, pa.end()));
-    EXPECT_EQ(yr::RcvPacket11(a.slot.get()), 14);
-    const yr::SockPacket &p = yr::gtRcvPacketBuf[1];
-    EXPECT_EQ(p.ucCmd, 0x44);
-    EXPECT_EQ(p.ucSub, 0x01);
-    EXPECT_EQ(p.pSockInfo, a.slot.get());
+// However a stream is split, the cutter gives the same packets.
+TEST(TransportCutter, EverySplitGivesTheSamePackets) {
+    struct Want {
+        uint8_t cmd, sub;
+        size_t len;
+    };
+    struct Case {
+        const char *what;
+        Bytes stream;
+        std::vector<Want> packets;
+    } cases[] = {
+        {"empty payload", Packet(0x1A, 0xFF, {}), {{0x1A, 0xFF, 0}}},
+        {"event", Packet(0x08, 0xFF, {0x0A, 0x40, 3, 0, 1, '7'}), {{0x08, 0xFF, 6}}},
+        {"largest payload", Packet(0x03, 0x02, Bytes(1027, 0x5F)), {{0x03, 0x02, 1027}}},
+        {"garbage, then two glued",
+         Bytes{0x5F, 0x79, 0, 7} + Packet(0x44, 0xFF, Bytes(20, 'y')) + Packet(0xC4, 0xFF, {2}),
+         {{0x44, 0xFF, 20}, {0xC4, 0xFF, 1}}},
+        {"oversized skipped",
+         kMagicBytes + Bytes{0x08, 0xFF, 0x05, 0x04} + Bytes(1029, 1) + Packet(0x21, 0x03, {4}),
+         {{0x21, 0x03, 1}}},
+    };
+    for (const Case &c : cases) {
+        auto check = [&](const std::vector<yr::SockPacket> &got, const std::string &how) {
+            ASSERT_EQ(got.size(), c.packets.size()) << c.what << " " << how;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].ucCmd, c.packets[i].cmd) << c.what << " " << how;
+                EXPECT_EQ(got[i].ucSub, c.packets[i].sub) << c.what << " " << how;
+                ASSERT_EQ(got[i].usPktLen, c.packets[i].len) << c.what << " " << how;
+            }
+        };
+        for (size_t k = 0; k <= c.stream.size(); ++k) {
+            yr::PacketCutter cutter;
+            std::vector<yr::SockPacket> got =
+                FeedAll(cutter, Bytes(c.stream.begin(), c.stream.begin() + k)).packets;
+            std::vector<yr::SockPacket> rest =
+                FeedAll(cutter, Bytes(c.stream.begin() + k, c.stream.end())).packets;
+            got.insert(got.end(), rest.begin(), rest.end());
+            check(got, "split at " + std::to_string(k));
+            EXPECT_EQ(cutter.state(), yr::CutState::kSeekMagic) << c.what;
+        }
+        yr::PacketCutter one;
+        std::vector<yr::SockPacket> got;
+        for (uint8_t b : c.stream) {
+            Cut r = FeedAll(one, Bytes{b});
+            got.insert(got.end(), r.packets.begin(), r.packets.end());
+        }
+        check(got, "byte by byte");
+        // The payload itself arrives intact.
+        if (c.packets.size() == 1 && c.packets[0].len == 1027) {
+            EXPECT_EQ(got[0].ucData[500], c.stream[12 + 500]) << c.what;
+        }
+    }
 }
 
 class TransportQueue : public ::testing::Test {
   protected:
     void SetUp() override {
+        yr::InstallFeatures();
         yr::ResetSendQueue();
         yr::ResetEventQueue();
         yr::ResetReceivePath();
@@ -312,15 +346,18 @@ class TransportQueue : public ::testing::Test {
     }
     // Hands a received packet to the dispatcher.
     int Receive(uint8_t cmd, uint8_t sub, const Bytes &payload) {
-        uint32_t in = yr::gunRcvPacketIn;
-        yr::SockPacket &p = yr::gtRcvPacketBuf[in];
+        yr::SockPacket p;
         p.pSockInfo = f_.slot.get();
         p.ucCmd = cmd;
         p.ucSub = sub;
         p.usPktLen = static_cast<uint16_t>(payload.size());
         std::memcpy(p.ucData, payload.data(), payload.size());
-        yr::gunRcvPacketIn = (in + 1) % yr::kRcvPacketBufSize;
-        return yr::DoSockDataFunc();
+        yr::DoSockDataFunc(p);
+        return 1;
+    }
+    bool TakeAnswer(uint16_t id, uint8_t *state, uint16_t *len) {
+        uint8_t buf[1024];
+        return yr::GetSendPacketStatusMsg(id, state, len, buf) == 1;
     }
     FakeSlot f_;
     uint16_t last_id_ = 0;
@@ -345,6 +382,28 @@ TEST_F(TransportQueue, OnePendingPerConnectionCommandAndSub) {
     EXPECT_EQ(len, 2);
     EXPECT_EQ(yr::GetSendPacketStatusMsg(first, &state, &len, buf), -1);  // taken
     EXPECT_EQ(Queue(0x44, 0xFF), 0);  // the first free record again
+}
+
+// A packet whose first part came while another connection's packet was
+// cut keeps its own header, and each answer finds its own request.
+TEST_F(TransportQueue, InterleavedConnectionsKeepTheirHeaders) {
+    FakeSlot b;
+    ASSERT_GE(Queue(0x44, 0x01), 0);
+    uint16_t id_a = last_id_;
+    ASSERT_GE(Queue(0x45, 0x02, b.slot.get()), 0);
+    uint16_t id_b = last_id_;
+    Bytes pa = Packet(0x44, 0x01, Bytes(10, 'a'));
+    f_.Feed(Bytes(pa.begin(), pa.begin() + 14));
+    b.Feed(Packet(0x45, 0x02, {'b'}));
+    uint8_t state = 0;
+    uint16_t len = 0;
+    EXPECT_TRUE(TakeAnswer(id_b, &state, &len));
+    EXPECT_EQ(len, 1);
+    EXPECT_FALSE(TakeAnswer(id_a, &state, &len));
+    f_.Feed(Bytes(pa.begin() + 14, pa.end()));
+    ASSERT_TRUE(TakeAnswer(id_a, &state, &len));
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(len, 10);
 }
 
 TEST_F(TransportQueue, FullTableAndIdWrap) {
@@ -466,7 +525,6 @@ TEST_F(TransportQueue, TerminalEventEdges) {
         EXPECT_EQ(m.usMsgCode, c.code);
         EXPECT_EQ(m.usDataLen, c.len);
     }
-    EXPECT_EQ(yr::DoSockDataFunc(), 0);  // nothing queued
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ int32_t AddWavHeader(const char *src_path, const char *dst_path) {
     Env *env = GetEnv();
     std::unique_ptr<File> src = env->Open(src_path, OpenMode::kRead);
     if (!src) {
-        std::printf("Open File Error! filename : %s\n", src_path);
+        LogF(kTagNet, "Open File Error! filename : %s\n", src_path);
         WriteSockLog(kTagNet, "YR_AddWavHeader: YR_ERR_OPEN_FILE_FAILED\n");
         return YR_ERR_OPEN_FILE_FAILED;
     }
@@ -67,7 +67,7 @@ int32_t AddWavHeader(const char *src_path, const char *dst_path) {
     CreateFoldersOf(dst_path);
     std::unique_ptr<File> dst = env->Open(dst_path, OpenMode::kCreateAlways);
     if (!dst) {
-        std::printf("Create File Error! filename : %s\n", dst_path);
+        LogF(kTagNet, "Create File Error! filename : %s\n", dst_path);
         WriteSockLog(kTagNet, "YR_AddWavHeader: YR_ERR_CREATE_FILE_FAILED\n");
         return YR_ERR_CREATE_FILE_FAILED;
     }

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "commands/catalogue_text.h"
-#include "commands/query_slot.h"
+#include "commands/query_handlers.h"
+#include "commands/query_state.h"
 #include "commands/worker_exchange.h"
 #include "core/globals.h"
 #include "platform/local_address.h"
-#include "transfer/file_thread.h"
-#include "transport/feature_handlers.h"
+#include "transport/command_bytes.h"
+#include "transport/file_thread.h"
+#include "transport/send_queue.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -56,8 +58,8 @@ constexpr SearchKind kCatalogue = {
     "YrQueryFileThread",
     "YR_StopQueryFile",
     "YrStopQueryFileThread",
-    0x26,
-    0x28,
+    YRSOCKET_QUERY_FILE,
+    YRSOCKET_STOP_QUERY_FILE,
     YR_SOCKET_QUERY_FILE_FAILED,
     YR_SOCKET_QUERY_FILE_OK,
     YR_SOCKET_STOP_QUERY_FILE_FAILED,
@@ -73,8 +75,8 @@ constexpr SearchKind kNoAnswer = {
     "YrQueryNoAnswerRecordThread",
     "YR_StopQueryNoAnswerRecord",
     "YrStopQueryNoAnswerRecordThread",
-    0x3B,
-    0x3C,
+    YRSOCKET_QUERY_NO_ANSWER_RECORD,
+    YRSOCKET_STOP_QUERY_NO_ANSWER_RECORD,
     YR_SOCKET_QUERY_NO_ANSWER_RECORD_FAILED,
     YR_SOCKET_QUERY_NO_ANSWER_RECORD_OK,
     YR_SOCKET_STOP_QUERY_NO_ANSWER_RECORD_FAILED,
@@ -139,7 +141,7 @@ void RunSearch(const SearchRun &r) {
         to.Post(k.fail);
         return;
     }
-    SearchFields f = k.fields(slot->query);
+    SearchFields f = k.fields(QueryOf(slot));
     char id[kQueryIdSize];
     ComposeQueryId(now, own, id, sizeof id);
     std::memcpy(f.id, id, sizeof id);
@@ -197,7 +199,7 @@ void RunStop(const StopRun &r) {
         to.Post(k.stop_fail);
         return;
     }
-    SearchFields f = k.fields(r.slot->query);
+    SearchFields f = k.fields(QueryOf(r.slot));
     {
         std::lock_guard<std::mutex> lock(QueryLock());
         if (f.run == r.run) {
@@ -224,7 +226,7 @@ int32_t StartSearch(const SearchKind &k, char *address, char *start_date, char *
          text(address), text(start_date), text(start_time), text(end_date), text(end_time));
     ClientSockInfo *slot = LookUp(k.entry, address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    const QueryState &q = slot->query;
+    const QueryState &q = QueryOf(slot);
     bool busy = q.ucQueryFileFlag.load() || q.ucDelSomeFileFlag.load() ||
                 (&k == &kNoAnswer && q.ucQueryNoAnsFlag.load());
     if (busy) {
@@ -248,7 +250,7 @@ int32_t StopSearch(const SearchKind &k, char *address) {
     LogF(kTagNet, "%s: IP=%s\n", k.stop_entry, address ? address : "");
     ClientSockInfo *slot = LookUp(k.stop_entry, address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    SearchFields f = k.fields(slot->query);
+    SearchFields f = k.fields(QueryOf(slot));
     // Result packets from here on are dropped.
     if (k.stop_clears_at_once) f.flag.store(0);
     auto run = std::make_unique<StopRun>();
@@ -282,7 +284,7 @@ void PostWithName(const SockPacket &p, uint16_t code, const char *name) {
 
 void OnSearchData(const SearchKind &k, const SockPacket &p) {
     MatchSendPacket(p, 0);
-    SearchFields f = k.fields(p.pSockInfo->query);
+    SearchFields f = k.fields(QueryOf(p.pSockInfo));
     if (!f.flag.load()) return;
     char name[kQueryPathSize];
     bool failed = false;
@@ -305,7 +307,7 @@ void OnSearchData(const SearchKind &k, const SockPacket &p) {
 // The last part; it ends the search whether or not it still runs.
 void OnSearchEnd(const SearchKind &k, const SockPacket &p) {
     MatchSendPacket(p, 0);
-    SearchFields f = k.fields(p.pSockInfo->query);
+    SearchFields f = k.fields(QueryOf(p.pSockInfo));
     char name[kQueryPathSize];
     bool failed;
     {
@@ -318,7 +320,7 @@ void OnSearchEnd(const SearchKind &k, const SockPacket &p) {
 
 void OnSearchError(const SearchKind &k, const SockPacket &p) {
     MatchSendPacket(p, 0);
-    SearchFields f = k.fields(p.pSockInfo->query);
+    SearchFields f = k.fields(QueryOf(p.pSockInfo));
     uint8_t reason = p.usPktLen ? p.ucData[0] : 0;
     if (reason == 9) {  // not ready yet: ask again after the pause
         f.pause.store(1);
@@ -335,7 +337,7 @@ void OnSearchError(const SearchKind &k, const SockPacket &p) {
     }
     PostWithName(p, k.abort, name);
     SockPacket stop;
-    PrepareRequest(&stop, p.pSockInfo, k.stop_cmd, 0xFF);
+    PrepareRequest(&stop, p.pSockInfo, k.stop_cmd, kSubNone);
     AddPacketToSendBuf(&stop);
 }
 

@@ -59,22 +59,65 @@ enum class ChannelRule : uint8_t {
 // Worker shapes: one request, or the two of YR_SetNetTimeout.
 enum class WorkerKind : uint8_t { kSingle, kSetNetTimeout };
 
+// The rows of the table, in table order; a command defined beside its
+// feature (the download's stop) is kOwnRow.
+enum class CommandId : uint8_t {
+    kGetHardwareInfo0,
+    kGetChnlStatus,
+    kGetChnlStatus2,
+    kGetDiskFreeSpace,
+    kGetBakDiskFreeSpace,
+    kGetLinuxAppVersion,
+    kGetGlobalCfg0,
+    kGetChannelCfg0,
+    kGetLineVol,
+    kGetTerminalTime,
+    kGetTerminalID,
+    kRebootDevice,
+    kSetDateTime,
+    kSetHookoffTime,
+    kSetHookonTime,
+    kSetGlobalCfg0,
+    kSetChannelCfg0,
+    kSaveIniFile,
+    kSetNetTimeout,
+    kSetNew2NetCfg,
+    kWriteNew2DeviceID,
+    kReadNew2DeviceID,
+    kSetNetCfg,
+    kSetAdminPassword,
+    kAddOpRecord,
+    kStopDelSomeFile,
+    kStopQueryUserDB,
+    kAddPhoneBookRecord,
+    kDelPhoneBookRecord,
+    kUpdatePhoneBookRecord,
+    kAddUserInfoRecord,
+    kDelUserInfoRecord,
+    kUpdateUserInfoRecord,
+    kOpenDB,
+    kCloseDB,
+    kCount,
+    kOwnRow = kCount,
+};
+
 // Builds the request payload from the input; returns its length.
 using PayloadBuilder = uint16_t (*)(CommandInput &in, uint8_t *out);
 
 struct CommandDesc {
-    const char *entry;   // exported name
-    const char *worker;  // thread name, used in "Create ... error!"
-    uint8_t cmd;
-    ChannelRule channel;
-    PayloadBuilder build;  // null: no payload
-    AnswerUse answer;
-    uint16_t answer_len;
-    uint16_t fail_event;
-    uint16_t ok_event;
-    const char *log_prefix;  // begins the worker's log lines
-    WorkerKind kind;
-    bool log_tick;  // logs the tick right after queueing
+    CommandId id = CommandId::kOwnRow;
+    const char *entry = nullptr;   // exported name
+    const char *worker = nullptr;  // thread name, used in "Create ... error!"
+    uint8_t cmd = 0;
+    ChannelRule channel = ChannelRule::kNone;
+    PayloadBuilder build = nullptr;  // null: no payload
+    AnswerUse answer = AnswerUse::kNone;
+    uint16_t answer_len = 0;
+    uint16_t fail_event = 0;
+    uint16_t ok_event = 0;
+    const char *log_prefix = nullptr;  // begins the worker's log lines
+    WorkerKind kind = WorkerKind::kSingle;
+    bool log_tick = false;  // logs the tick right after queueing
     // Runs in the worker after a plain answer, before the success event.
     void (*on_answer)(ClientSockInfo *slot) = nullptr;
     // Logs answer state 4 as a refusal (YR_ERR_ANSWER_FAILED).
@@ -87,11 +130,12 @@ struct CommandDesc {
 int32_t StartCommand(const CommandDesc &desc, ClientSockInfo *slot, const CommandArgs &args);
 
 // An entry point from start to finish: log, channel check, lookup, payload,
-// worker. `entry` names a row of the table.
-int32_t RunEntryPoint(const char *entry, char *address, CommandInput in);
+// worker.
+int32_t RunEntryPoint(const CommandDesc &desc, char *address, CommandInput in);
+int32_t RunEntryPoint(CommandId id, char *address, CommandInput in);
 
-// The row of an entry point, by its exported name; null when unknown.
-const CommandDesc *FindCommand(const char *entry);
+// A row of the table.
+const CommandDesc &Command(CommandId id);
 // The whole table (for tests).
 const CommandDesc *CommandTable(size_t *count);
 

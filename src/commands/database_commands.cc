@@ -7,33 +7,34 @@ using yr::CommandInput;
 using yr::RunEntryPoint;
 
 extern "C" YR_API int32_t YR_AddPhoneBookRecord(char *address, uint8_t *record976) {
-    return RunEntryPoint("YR_AddPhoneBookRecord", address, yr::InputRecord(record976));
+    return RunEntryPoint(yr::CommandId::kAddPhoneBookRecord, address, yr::InputRecord(record976));
 }
 
 extern "C" YR_API int32_t YR_DelPhoneBookRecord(char *address, char *key) {
-    return RunEntryPoint("YR_DelPhoneBookRecord", address, yr::InputText(key));
+    return RunEntryPoint(yr::CommandId::kDelPhoneBookRecord, address, yr::InputText(key));
 }
 
 extern "C" YR_API int32_t YR_UpdatePhoneBookRecord(char *address, uint8_t *record976) {
-    return RunEntryPoint("YR_UpdatePhoneBookRecord", address, yr::InputRecord(record976));
+    return RunEntryPoint(yr::CommandId::kUpdatePhoneBookRecord, address,
+                         yr::InputRecord(record976));
 }
 
 extern "C" YR_API int32_t YR_AddUserInfoRecord(char *address, uint8_t *record260) {
-    return RunEntryPoint("YR_AddUserInfoRecord", address, yr::InputRecord(record260));
+    return RunEntryPoint(yr::CommandId::kAddUserInfoRecord, address, yr::InputRecord(record260));
 }
 
 extern "C" YR_API int32_t YR_DelUserInfoRecord(char *address, char *key) {
-    return RunEntryPoint("YR_DelUserInfoRecord", address, yr::InputText(key));
+    return RunEntryPoint(yr::CommandId::kDelUserInfoRecord, address, yr::InputText(key));
 }
 
 extern "C" YR_API int32_t YR_UpdateUserInfoRecord(char *address, uint8_t *record260) {
-    return RunEntryPoint("YR_UpdateUserInfoRecord", address, yr::InputRecord(record260));
+    return RunEntryPoint(yr::CommandId::kUpdateUserInfoRecord, address, yr::InputRecord(record260));
 }
 
 extern "C" YR_API int32_t YR_OpenDB(char *address, char *name) {
-    return RunEntryPoint("YR_OpenDB", address, yr::InputText(name));
+    return RunEntryPoint(yr::CommandId::kOpenDB, address, yr::InputText(name));
 }
 
 extern "C" YR_API int32_t YR_CloseDB(char *address, char *name) {
-    return RunEntryPoint("YR_CloseDB", address, yr::InputText(name));
+    return RunEntryPoint(yr::CommandId::kCloseDB, address, yr::InputText(name));
 }

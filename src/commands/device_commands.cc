@@ -3,82 +3,83 @@
 #include "commands/command_table.h"
 #include "yrsocket.h"
 
+using yr::CommandId;
 using yr::CommandInput;
 using yr::RunEntryPoint;
 
-#define YR_QUERY(name)                                                    \
-    extern "C" YR_API int32_t name(char *address, int32_t /*reserved*/) { \
-        return RunEntryPoint(#name, address, CommandInput{});             \
+#define YR_QUERY(name)                                                         \
+    extern "C" YR_API int32_t YR_##name(char *address, int32_t /*reserved*/) { \
+        return RunEntryPoint(CommandId::k##name, address, CommandInput{});     \
     }
-#define YR_CHANNEL_QUERY(name)                                                             \
-    extern "C" YR_API int32_t name(char *address, int32_t channel, int32_t /*reserved*/) { \
-        return RunEntryPoint(#name, address, yr::InputNumber(channel));                    \
+#define YR_CHANNEL_QUERY(name)                                                                  \
+    extern "C" YR_API int32_t YR_##name(char *address, int32_t channel, int32_t /*reserved*/) { \
+        return RunEntryPoint(CommandId::k##name, address, yr::InputNumber(channel));            \
     }
 
-YR_QUERY(YR_GetHardwareInfo0)
-YR_QUERY(YR_GetChnlStatus)
-YR_CHANNEL_QUERY(YR_GetChnlStatus2)
-YR_QUERY(YR_GetDiskFreeSpace)
-YR_QUERY(YR_GetBakDiskFreeSpace)
-YR_QUERY(YR_GetLinuxAppVersion)
-YR_QUERY(YR_GetGlobalCfg0)
-YR_CHANNEL_QUERY(YR_GetChannelCfg0)
-YR_QUERY(YR_GetLineVol)
-YR_QUERY(YR_GetTerminalTime)
-YR_QUERY(YR_GetTerminalID)
-YR_QUERY(YR_ReadNew2DeviceID)
+YR_QUERY(GetHardwareInfo0)
+YR_QUERY(GetChnlStatus)
+YR_CHANNEL_QUERY(GetChnlStatus2)
+YR_QUERY(GetDiskFreeSpace)
+YR_QUERY(GetBakDiskFreeSpace)
+YR_QUERY(GetLinuxAppVersion)
+YR_QUERY(GetGlobalCfg0)
+YR_CHANNEL_QUERY(GetChannelCfg0)
+YR_QUERY(GetLineVol)
+YR_QUERY(GetTerminalTime)
+YR_QUERY(GetTerminalID)
+YR_QUERY(ReadNew2DeviceID)
 
 extern "C" YR_API int32_t YR_RebootDevice(char *address) {
-    return RunEntryPoint("YR_RebootDevice", address, CommandInput{});
+    return RunEntryPoint(CommandId::kRebootDevice, address, CommandInput{});
 }
 
 extern "C" YR_API int32_t YR_SaveIniFile(char *address) {
-    return RunEntryPoint("YR_SaveIniFile", address, CommandInput{});
+    return RunEntryPoint(CommandId::kSaveIniFile, address, CommandInput{});
 }
 
 extern "C" YR_API int32_t YR_SetDateTime(char *address, char *date_time) {
-    return RunEntryPoint("YR_SetDateTime", address, yr::InputText(date_time));
+    return RunEntryPoint(CommandId::kSetDateTime, address, yr::InputText(date_time));
 }
 
 extern "C" YR_API int32_t YR_SetHookoffTime(char *address, int32_t time) {
-    return RunEntryPoint("YR_SetHookoffTime", address, yr::InputNumber(time));
+    return RunEntryPoint(CommandId::kSetHookoffTime, address, yr::InputNumber(time));
 }
 
 extern "C" YR_API int32_t YR_SetHookonTime(char *address, int32_t time) {
-    return RunEntryPoint("YR_SetHookonTime", address, yr::InputNumber(time));
+    return RunEntryPoint(CommandId::kSetHookonTime, address, yr::InputNumber(time));
 }
 
 extern "C" YR_API int32_t YR_SetGlobalCfg0(char *address, uint8_t *record) {
     CommandInput in;
     in.record = record;
-    return RunEntryPoint("YR_SetGlobalCfg0", address, in);
+    return RunEntryPoint(CommandId::kSetGlobalCfg0, address, in);
 }
 
 extern "C" YR_API int32_t YR_SetChannelCfg0(char *address, int32_t channel, uint8_t *record) {
     CommandInput in = yr::InputNumber(channel);
     in.record = record;
-    return RunEntryPoint("YR_SetChannelCfg0", address, in);
+    return RunEntryPoint(CommandId::kSetChannelCfg0, address, in);
 }
 
 extern "C" YR_API int32_t YR_SetNetTimeout(char *address, uint32_t seconds) {
-    return RunEntryPoint("YR_SetNetTimeout", address,
+    return RunEntryPoint(CommandId::kSetNetTimeout, address,
                          yr::InputNumber(static_cast<int32_t>(seconds)));
 }
 
 extern "C" YR_API int32_t YR_SetNew2NetCfg(char *address, char *text) {
-    return RunEntryPoint("YR_SetNew2NetCfg", address, yr::InputText(text));
+    return RunEntryPoint(CommandId::kSetNew2NetCfg, address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text) {
-    return RunEntryPoint("YR_WriteNew2DeviceID", address, yr::InputText(text));
+    return RunEntryPoint(CommandId::kWriteNew2DeviceID, address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_SetNetCfg(char *address, char *text) {
-    return RunEntryPoint("YR_SetNetCfg", address, yr::InputText(text));
+    return RunEntryPoint(CommandId::kSetNetCfg, address, yr::InputText(text));
 }
 
 extern "C" YR_API int32_t YR_SetAdminPassword(char *address, char *first, char *second) {
     CommandInput in = yr::InputText(first);
     in.text2 = second;
-    return RunEntryPoint("YR_SetAdminPassword", address, in);
+    return RunEntryPoint(CommandId::kSetAdminPassword, address, in);
 }

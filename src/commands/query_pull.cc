@@ -1,8 +1,10 @@
 // The file thread's share of the multi-step commands: the next result
 // request or progress poll, once the dispatcher or a start worker marked it
 // due and its pause is over.
-#include "commands/query_slot.h"
+#include "commands/query_handlers.h"
+#include "commands/query_state.h"
 #include "platform/env.h"
+#include "transport/command_bytes.h"
 #include "transport/send_queue.h"
 
 namespace yr {
@@ -28,7 +30,7 @@ void QueuePull(ClientSockInfo *slot, uint8_t cmd, uint32_t now, std::atomic<uint
     req.usPktId = 0;
     int32_t rc = AddPacketToSendBuf(&req);
     if (rc >= 0) return;
-    if (rc == -1) MatchSendPacket(req, 0);
+    if (rc == -1) DropPendingRequest(slot, cmd);
     tick.store(last_tick);
     if (pause) pause->store(last_pause);
     next.store(1);
@@ -42,24 +44,39 @@ uint32_t UserDbRoom(UserDbState &u) {
 
 }  // namespace
 
-void PumpQueries(ClientSockInfo *slot) {
-    QueryState &q = slot->query;
-    UserDbState &u = slot->userdb;
+bool PumpCatalogue(ClientSockInfo *slot) {
+    QueryState &q = QueryOf(slot);
     uint32_t now = static_cast<uint32_t>(GetEnv()->TickMs());
     if (q.ucDelSomeFileFlag.load() && q.ucDelSomeFileNext.load() &&
         now - q.dwDelSomeFileTick.load() > 10)
-        QueuePull(slot, 0x2C, now, q.ucDelSomeFileNext, q.dwDelSomeFileTick, nullptr);
+        QueuePull(slot, YRSOCKET_DEL_SOME_FILE_NEXT, now, q.ucDelSomeFileNext, q.dwDelSomeFileTick,
+                  nullptr);
     if (q.ucQueryFileFlag.load() && q.ucQueryFileNext.load() &&
         (!q.ucQueryFilePause.load() || now - q.dwQueryFileTick.load() > 5))
-        QueuePull(slot, 0x27, now, q.ucQueryFileNext, q.dwQueryFileTick, &q.ucQueryFilePause);
+        QueuePull(slot, YRSOCKET_QUERY_FILE_NEXT, now, q.ucQueryFileNext, q.dwQueryFileTick,
+                  &q.ucQueryFilePause);
     if (q.ucQueryNoAnsFlag.load() && q.ucQueryNoAnsNext.load() &&
         (!q.ucQueryNoAnsPause.load() || now - q.dwQueryNoAnsTick.load() > 5))
-        QueuePull(slot, 0x3D, now, q.ucQueryNoAnsNext, q.dwQueryNoAnsTick, &q.ucQueryNoAnsPause);
+        QueuePull(slot, YRSOCKET_QUERY_NO_ANSWER_NEXT, now, q.ucQueryNoAnsNext, q.dwQueryNoAnsTick,
+                  &q.ucQueryNoAnsPause);
+    // Still due: waiting out a pause, or refused by the send queue.
+    return (q.ucDelSomeFileFlag.load() && q.ucDelSomeFileNext.load()) ||
+           (q.ucQueryFileFlag.load() && q.ucQueryFileNext.load()) ||
+           (q.ucQueryNoAnsFlag.load() && q.ucQueryNoAnsNext.load());
+}
+
+bool PumpUserDb(ClientSockInfo *slot) {
+    UserDbState &u = UserDbOf(slot);
+    if (u.ucUserQueryFlag.load() != 1 || !u.ucUserQueryNext.load()) return false;
+    uint32_t now = static_cast<uint32_t>(GetEnv()->TickMs());
     // The next part is asked for only while it surely fits: a part that came
-    // without room would be lost while the result still says complete.
-    if (u.ucUserQueryFlag.load() == 1 && u.ucUserQueryNext.load() &&
-        (!u.ucUserQueryPause.load() || now != u.dwUserQueryTick.load()) && UserDbRoom(u) > kMaxPart)
-        QueuePull(slot, 0x54, now, u.ucUserQueryNext, u.dwUserQueryTick, &u.ucUserQueryPause);
+    // without room would be lost while the result still says complete. The
+    // take of a result wakes the file thread again.
+    if (UserDbRoom(u) <= kMaxPart) return false;
+    if (!u.ucUserQueryPause.load() || now != u.dwUserQueryTick.load())
+        QueuePull(slot, YRSOCKET_QUERY_USER_DB_NEXT, now, u.ucUserQueryNext, u.dwUserQueryTick,
+                  &u.ucUserQueryPause);
+    return u.ucUserQueryNext.load() != 0;
 }
 
 }  // namespace yr

@@ -1,5 +1,6 @@
 // Per-connection state of the multi-step commands: catalogue queries, range
-// deletion and the user-database query. Part of every connection record.
+// deletion and the user-database query, in tables of their own beside the
+// connection table.
 //
 // The flags are single bytes shared by the workers, the file thread and the
 // dispatcher without a lock. The result files and the user-database buffer
@@ -58,6 +59,12 @@ struct UserDbState {
     std::unique_ptr<uint8_t[]> pcUserQueryResult;
     uint32_t unUserQueryLen = 0;
 };
+
+struct ClientSockInfo;
+
+// A connection's query state, by the record's index in the connection table.
+QueryState &QueryOf(const ClientSockInfo *slot);
+UserDbState &UserDbOf(const ClientSockInfo *slot);
 
 // Guards the result files of the searches and the user-database buffers of
 // every connection. Only the event lock may be taken while it is held.

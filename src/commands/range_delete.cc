@@ -6,10 +6,13 @@
 #include "commands/catalogue_text.h"
 #include "commands/command_table.h"
 #include "commands/query_commands.h"
+#include "commands/query_handlers.h"
+#include "commands/query_state.h"
 #include "commands/worker_exchange.h"
 #include "platform/local_address.h"
-#include "transfer/file_thread.h"
-#include "transport/feature_handlers.h"
+#include "transport/command_bytes.h"
+#include "transport/file_thread.h"
+#include "transport/send_queue.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -48,13 +51,14 @@ void RunDelete(const DeleteRun &r) {
     PutRange(payload, from, until, r.selector1, r.selector2);
     WaitRules rules;
     rules.state_name = DeleteStateName;
-    Outcome out = SendAndWait(r.slot, kEntry, 0x2A, payload, sizeof payload, rules);
+    Outcome out =
+        SendAndWait(r.slot, kEntry, YRSOCKET_DEL_SOME_FILE, payload, sizeof payload, rules);
     if (out == Outcome::kShutDown) return;
     if (out == Outcome::kFailed) {
         to.Post(YR_SOCKET_DEL_SOME_FILE_FAILED);
         return;
     }
-    QueryState &q = r.slot->query;
+    QueryState &q = QueryOf(r.slot);
     q.dwDelSomeFileTick.store(static_cast<uint32_t>(GetEnv()->TickMs()));
     q.ucDelSomeFileNext.store(1);
     q.ucDelSomeFileFlag.store(1);
@@ -73,13 +77,19 @@ void DeleteWorker(void *arg) {
 }  // namespace
 
 void DelSomeFileStopped(ClientSockInfo *slot) {
-    slot->query.ucDelSomeFileFlag.store(0);
+    QueryOf(slot).ucDelSomeFileFlag.store(0);
+}
+
+// A progress answer: the terminal has deleted some.
+void OnDelSomeFileAnswer(const SockPacket &p) {
+    MatchSendPacket(p, 0);
+    EventTarget(*p.pSockInfo).Post(YR_SOCKET_DEL_SOME_FILE_ANSWER);
 }
 
 // Refusal of a progress poll: 14 still deleting, 13 done.
 void OnDelSomeFileError(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    QueryState &q = p.pSockInfo->query;
+    QueryState &q = QueryOf(p.pSockInfo);
     uint8_t reason = p.usPktLen ? p.ucData[0] : 0;
     if (reason == 14) {
         q.ucDelSomeFileNext.store(1);
@@ -88,7 +98,7 @@ void OnDelSomeFileError(const SockPacket &p) {
         q.ucDelSomeFileFlag.store(0);
         EventTarget(*p.pSockInfo).Post(YR_SOCKET_DEL_SOME_FILE_END);
         SockPacket stop;
-        PrepareRequest(&stop, p.pSockInfo, 0x2B, 0xFF);
+        PrepareRequest(&stop, p.pSockInfo, YRSOCKET_STOP_DEL_SOME_FILE, kSubNone);
         AddPacketToSendBuf(&stop);
     }
 }
@@ -105,7 +115,7 @@ extern "C" YR_API int32_t YR_DelSomeFile(char *address, char *start_date, char *
          text(address), text(start_date), text(start_time), text(end_date), text(end_time));
     ClientSockInfo *slot = LookUp(kEntry, address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    if (slot->query.ucQueryFileFlag.load() || slot->query.ucDelSomeFileFlag.load()) {
+    if (QueryOf(slot).ucQueryFileFlag.load() || QueryOf(slot).ucDelSomeFileFlag.load()) {
         LogF(kTagNet, "%s: YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE\n", kEntry);
         return YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE;
     }
@@ -121,5 +131,5 @@ extern "C" YR_API int32_t YR_DelSomeFile(char *address, char *start_date, char *
 }
 
 extern "C" YR_API int32_t YR_StopDelSomeFile(char *address) {
-    return RunEntryPoint("YR_StopDelSomeFile", address, CommandInput{});
+    return RunEntryPoint(yr::CommandId::kStopDelSomeFile, address, CommandInput{});
 }

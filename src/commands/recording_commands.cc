@@ -6,6 +6,7 @@
 #include "commands/command_table.h"
 #include "commands/worker_exchange.h"
 #include "platform/local_address.h"
+#include "transport/command_bytes.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -41,7 +42,7 @@ void RunDelFile(const DelFileRun &r) {
     WaitRules rules;
     rules.log_failures = false;
     rules.last_final_state = 5;
-    Outcome out = SendAndWait(r.slot, "YR_DelFile", 0x07, wire_name,
+    Outcome out = SendAndWait(r.slot, "YR_DelFile", YRSOCKET_DEL_FILE, wire_name,
                               static_cast<uint16_t>(std::strlen(wire_name) + 1), rules);
     if (out == Outcome::kShutDown) return;
     to.PostText(out == Outcome::kAnswered ? YR_SOCKET_DEL_FILE_OK : YR_SOCKET_DEL_FILE_FAILED,
@@ -81,7 +82,7 @@ void RunNote(const NoteRun &r) {
     std::memcpy(payload + 4 + note_len, wire_name, name_len);
     WaitRules rules;
     rules.state_name = NoteStateName;
-    Outcome out = SendAndWait(r.slot, "YR_InsertNote", 0x42, payload,
+    Outcome out = SendAndWait(r.slot, "YR_InsertNote", YRSOCKET_INSERT_NOTE, payload,
                               static_cast<uint16_t>(4 + note_len + name_len), rules);
     if (out == Outcome::kShutDown) return;
     to.Post(out == Outcome::kAnswered ? YR_SOCKET_INSERT_NOTE_OK : YR_SOCKET_INSERT_NOTE_FAILED);
@@ -136,5 +137,5 @@ extern "C" YR_API int32_t YR_AddOpRecord(char *address, char *first, char *secon
     in.text = first;
     in.text2 = second;
     in.text3 = third;
-    return RunEntryPoint("YR_AddOpRecord", address, in);
+    return RunEntryPoint(yr::CommandId::kAddOpRecord, address, in);
 }

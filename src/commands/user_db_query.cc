@@ -5,11 +5,13 @@
 #include <new>
 
 #include "commands/command_table.h"
-#include "commands/query_slot.h"
+#include "commands/query_handlers.h"
+#include "commands/query_state.h"
 #include "commands/worker_exchange.h"
 #include "platform/local_address.h"
-#include "transfer/file_thread.h"
-#include "transport/feature_handlers.h"
+#include "transport/command_bytes.h"
+#include "transport/file_thread.h"
+#include "transport/send_queue.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -36,12 +38,12 @@ void RunStart(const StartRun &r) {
     }
     WaitRules rules;
     rules.watch_shutdown = false;  // it waits for its answer even through a shut-down
-    if (SendAndWait(r.slot, kPrefix, 0x52, r.query, static_cast<uint16_t>(std::strlen(r.query) + 1),
-                    rules) != Outcome::kAnswered) {
+    if (SendAndWait(r.slot, kPrefix, YRSOCKET_QUERY_USER_DB, r.query,
+                    static_cast<uint16_t>(std::strlen(r.query) + 1), rules) != Outcome::kAnswered) {
         to.Post(YR_SOCKET_QUERY_USER_DB_FAILED);
         return;
     }
-    UserDbState &u = r.slot->userdb;
+    UserDbState &u = UserDbOf(r.slot);
     {
         std::lock_guard<std::mutex> lock(QueryLock());
         // A buffer left by a query started alongside this one is replaced.
@@ -90,7 +92,7 @@ void ReleaseResult(UserDbState &u) {
 
 void OnUserDbPart(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    UserDbState &u = p.pSockInfo->userdb;
+    UserDbState &u = UserDbOf(p.pSockInfo);
     if (u.ucUserQueryFlag.load() == 1) {
         std::lock_guard<std::mutex> lock(QueryLock());
         if (u.pcUserQueryResult) {
@@ -108,7 +110,7 @@ void OnUserDbPart(const SockPacket &p) {
 // leave a finished query without a result that nothing could ever take.
 void OnUserDbEnd(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    UserDbState &u = p.pSockInfo->userdb;
+    UserDbState &u = UserDbOf(p.pSockInfo);
     if (u.ucUserQueryFlag.load() != 1) return;
     uint32_t len;
     {
@@ -122,7 +124,7 @@ void OnUserDbEnd(const SockPacket &p) {
 
 void OnUserDbError(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    UserDbState &u = p.pSockInfo->userdb;
+    UserDbState &u = UserDbOf(p.pSockInfo);
     uint8_t reason = p.usPktLen ? p.ucData[0] : 0;
     if (reason == 9) {  // not ready: ask again once the tick has moved on
         u.ucUserQueryPause.store(1);
@@ -135,7 +137,7 @@ void OnUserDbError(const SockPacket &p) {
     u.ucUserQueryFlag.store(0);
     EventTarget(*p.pSockInfo).Post(YR_SOCKET_QUERY_USER_DB_ABORT);
     SockPacket stop;
-    PrepareRequest(&stop, p.pSockInfo, 0x55, 0xFF);
+    PrepareRequest(&stop, p.pSockInfo, YRSOCKET_STOP_QUERY_USER_DB, kSubNone);
     AddPacketToSendBuf(&stop);
 }
 
@@ -148,7 +150,7 @@ extern "C" YR_API int32_t YR_StartQueryUserDB(char *address, char *query) {
     LogF(kTagNet, "%s: IP=%s", kEntry, address ? address : "");
     ClientSockInfo *slot = LookUp(kEntry, address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    if (slot->userdb.ucUserQueryFlag.load() != 0) {
+    if (UserDbOf(slot).ucUserQueryFlag.load() != 0) {
         LogF(kTagNet, "%s: The last query is not over!\n", kEntry);
         return YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE;
     }
@@ -164,7 +166,7 @@ extern "C" YR_API int32_t YR_GetQueryUserDBResult(char *address, char *buffer) {
     // Polled by the application: no line on entry.
     ClientSockInfo *slot = LookUp("YR_GetQueryUserDBResult", address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    UserDbState &u = slot->userdb;
+    UserDbState &u = UserDbOf(slot);
     uint8_t flag = u.ucUserQueryFlag.load();
     if ((flag != 1 && flag != 2) || !buffer) return YR_ERR_OTHER_ERROR;
     {
@@ -187,7 +189,7 @@ extern "C" YR_API int32_t YR_StopQueryUserDB(char *address) {
     LogF(kTagNet, "%s: IP=%s\n", kEntry, address ? address : "");
     ClientSockInfo *slot = LookUp(kEntry, address);
     if (!slot) return YR_ERR_SOCKET_NO_CONNECT;
-    slot->userdb.ucUserQueryFlag.store(0);
-    ReleaseResult(slot->userdb);
-    return StartCommand(*FindCommand(kEntry), slot, CommandArgs{});
+    UserDbOf(slot).ucUserQueryFlag.store(0);
+    ReleaseResult(UserDbOf(slot));
+    return StartCommand(Command(CommandId::kStopQueryUserDB), slot, CommandArgs{});
 }

@@ -19,39 +19,44 @@ const char *CommonStateName(uint8_t state) {
     }
 }
 
+const char *ResetAsRefusalStateName(uint8_t state) {
+    return CommonStateName(state == +AnswerState::kSockErr ? +AnswerState::kFailed : state);
+}
+
 Outcome SendAndWait(ClientSockInfo *slot, const char *prefix, uint8_t cmd, const void *payload,
-                    uint16_t length, const WaitRules &rules) {
+                    uint16_t length, const WaitRules &rules, Answer *answer) {
     SockPacket req;
-    PrepareRequest(&req, slot, cmd, 0xFF, length, payload);
-    if (AddPacketToSendBuf(&req) < 0) {
+    PrepareRequest(&req, slot, cmd, rules.sub, length, payload);
+    Deadline deadline = Deadline::AfterSeconds(&slot->unNetTimeout);
+    int32_t queued = AddPacketToSendBuf(&req);
+    if (rules.log_tick)
+        LogF(kTagNet, "%s: AddPacketToSendBuf() Tick=%d\n", prefix,
+             static_cast<int>(GetEnv()->TickMs()));
+    if (queued < 0) {
         if (rules.log_failures) LogF(kTagNet, "%s: YR_ERR_WAIT_LAST_CMD_TO_COMPLETE\n", prefix);
         return Outcome::kFailed;
     }
-    uint8_t answer[1024];
-    uint16_t answer_len = 0;
-    Env *env = GetEnv();
-    int64_t start = env->NowSeconds();
+    Answer local;
+    Answer &a = answer ? *answer : local;
+    AwaitRules await;
+    await.watch_shutdown = rules.watch_shutdown;
+    await.continue_prefix = rules.log_failures ? prefix : nullptr;
     for (;;) {
-        uint8_t state = 0;
-        if (GetSendPacketStatusMsg(req.usPktId, &state, &answer_len, answer) == 1) {
-            if (state == 1) return Outcome::kAnswered;
-            if (state == 0) {
-                if (rules.log_failures)
-                    LogF(kTagNet, "%s: Continue GetSendPacketStatusMsg\n", prefix);
-                continue;
-            }
-            if (state <= rules.last_final_state) {
-                if (rules.log_failures) LogF(kTagNet, "%s: %s\n", prefix, rules.state_name(state));
+        switch (AwaitAnswer(req.usPktId, deadline, await, &a)) {
+            case Awaited::kShutDown:
+                return Outcome::kShutDown;
+            case Awaited::kTimedOut:
+                LogF(kTagNet, "%s: YR_ERR_ANSWER_OVERTIME\n", prefix);
                 return Outcome::kFailed;
-            }
-            // Not final: the request is answered, so only the time-out is left.
+            case Awaited::kAnswer:
+                break;
         }
-        if (env->NowSeconds() - start > static_cast<int64_t>(slot->unNetTimeout.load())) {
-            LogF(kTagNet, "%s: YR_ERR_ANSWER_OVERTIME\n", prefix);
+        if (a.state == +AnswerState::kOk) return Outcome::kAnswered;
+        if (a.state <= rules.last_final_state) {
+            if (rules.log_failures) LogF(kTagNet, "%s: %s\n", prefix, rules.state_name(a.state));
             return Outcome::kFailed;
         }
-        env->SleepMs(1);
-        if (rules.watch_shutdown && !gnSysRunning.load()) return Outcome::kShutDown;
+        // Not final: the request is answered, so only the time-out is left.
     }
 }
 

@@ -1,6 +1,6 @@
-// The request-and-answer step of the workers of the multi-step commands
-// (searches, deletions, notes, the user-database query), with the few rules
-// in which they differ from the command table's worker.
+// The request-and-answer step of every command worker: the command table's
+// worker, the searches, deletions, notes, the user-database query and the
+// update push's announcement, with the few rules in which they differ.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "transport/answers.h"
 #include "transport/connections.h"
 
 namespace yr {
@@ -21,18 +22,23 @@ enum class Outcome { kAnswered, kFailed, kShutDown };
 using StateNameFn = const char *(*)(uint8_t state);
 const char *CommonStateName(uint8_t state);
 
+// The common names, but a reset connection (4) logged as a refusal.
+const char *ResetAsRefusalStateName(uint8_t state);
+
 struct WaitRules {
     bool watch_shutdown = true;  // end silently once the library shuts down
     bool log_failures = true;    // false: only the worker's own time-out is logged
+    bool log_tick = false;       // logs "<prefix>: AddPacketToSendBuf() Tick=" after queueing
     // States above this one are neither logged nor final: the worker waits on.
     uint8_t last_final_state = 0xFF;
     StateNameFn state_name = CommonStateName;
+    uint8_t sub = 0xFF;
 };
 
-// Queues one request (sub 0xFF) and waits for its answer or the connection's
-// time-out.
+// Queues one request and sleeps until its answer, the connection's time-out
+// or the shut-down. On kAnswered, *answer (when given) holds the payload.
 Outcome SendAndWait(ClientSockInfo *slot, const char *prefix, uint8_t cmd, const void *payload,
-                    uint16_t length, const WaitRules &rules = {});
+                    uint16_t length, const WaitRules &rules = {}, Answer *answer = nullptr);
 
 // Where a worker's events go: the connection as it was when the worker began,
 // even if the slot is reused meanwhile.

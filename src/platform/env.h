@@ -73,6 +73,7 @@ class Env {
     // Time.
     virtual uint64_t TickMs() = 0;     // monotonic milliseconds
     virtual int64_t NowSeconds() = 0;  // calendar seconds since 1970 UTC
+    virtual int64_t NowMs() = 0;       // the same clock in milliseconds
     virtual LocalTime Local() = 0;     // now, local time
     virtual LocalTime ToLocal(int64_t seconds) = 0;
     // Local seconds of a broken-down local time (daylight saving not in effect).
@@ -130,6 +131,7 @@ class EnvWrapper : public Env {
     bool CreateFolder(const char *p) override { return target_->CreateFolder(p); }
     uint64_t TickMs() override { return target_->TickMs(); }
     int64_t NowSeconds() override { return target_->NowSeconds(); }
+    int64_t NowMs() override { return target_->NowMs(); }
     LocalTime Local() override { return target_->Local(); }
     LocalTime ToLocal(int64_t s) override { return target_->ToLocal(s); }
     int64_t FromLocal(const LocalTime &t) override { return target_->FromLocal(t); }

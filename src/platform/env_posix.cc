@@ -183,6 +183,12 @@ class PosixEnvImpl final : public Env {
 
     int64_t NowSeconds() override { return static_cast<int64_t>(time(nullptr)); }
 
+    int64_t NowMs() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+
     LocalTime Local() override {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);

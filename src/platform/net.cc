@@ -59,6 +59,10 @@ long Send(Socket s, const void *buf, size_t n) {
     return GetNet()->Send(s, buf, n);
 }
 
+long SendOnce(Socket s, const void *buf, size_t n) {
+    return GetNet()->SendOnce(s, buf, n);
+}
+
 long Recv(Socket s, void *buf, size_t n) {
     return GetNet()->Recv(s, buf, n);
 }

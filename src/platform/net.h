@@ -38,6 +38,7 @@ class Net {
     virtual int WaitWritable(Socket s, int timeout_us, bool *error) = 0;
     virtual int WaitReadable(Socket s, int timeout_us) = 0;
     virtual long Send(Socket s, const void *buf, size_t n) = 0;
+    virtual long SendOnce(Socket s, const void *buf, size_t n) = 0;
     virtual long Recv(Socket s, void *buf, size_t n) = 0;
     virtual bool Bind(Socket s, uint16_t port) = 0;
     virtual bool Listen(Socket s, int backlog) = 0;
@@ -90,6 +91,9 @@ class NetWrapper : public Net {
         return target_->WaitReadable(s, timeout_us);
     }
     long Send(Socket s, const void *buf, size_t n) override { return target_->Send(s, buf, n); }
+    long SendOnce(Socket s, const void *buf, size_t n) override {
+        return target_->SendOnce(s, buf, n);
+    }
     long Recv(Socket s, void *buf, size_t n) override { return target_->Recv(s, buf, n); }
     bool Bind(Socket s, uint16_t port) override { return target_->Bind(s, port); }
     bool Listen(Socket s, int backlog) override { return target_->Listen(s, backlog); }
@@ -142,6 +146,8 @@ int WaitReadable(Socket s, int timeout_us);
 
 // Whole-buffer send without SIGPIPE: bytes sent or -1.
 long Send(Socket s, const void *buf, size_t n);
+// One send call that never waits for room: bytes sent (perhaps fewer) or -1.
+long SendOnce(Socket s, const void *buf, size_t n);
 // One receive: bytes, 0 on peer close, -1 on error (EAGAIN included).
 long Recv(Socket s, void *buf, size_t n);
 

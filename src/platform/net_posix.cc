@@ -21,11 +21,12 @@ namespace {
 
 int WaitFor(Socket s, short events, int timeout_us, short *revents) {
     pollfd p{s, events, 0};
-    // poll counts milliseconds; a wait below one rounds up so it still waits.
-    int ms = timeout_us <= 0 ? 0 : (timeout_us + 999) / 1000;
+    // ppoll keeps microseconds: a send's 100 us wait stays 100 us.
+    timespec ts{timeout_us <= 0 ? 0 : timeout_us / 1000000,
+                timeout_us <= 0 ? 0 : (timeout_us % 1000000) * 1000L};
     int rc;
     do {
-        rc = poll(&p, 1, ms);
+        rc = ppoll(&p, 1, &ts, nullptr);
     } while (rc < 0 && errno == EINTR);
     if (revents) *revents = p.revents;
     return rc < 0 ? -1 : (rc == 0 ? 0 : 1);
@@ -109,6 +110,14 @@ class PosixNetImpl final : public Net {
             done += static_cast<size_t>(w);
         }
         return static_cast<long>(done);
+    }
+
+    long SendOnce(Socket s, const void *buf, size_t n) override {
+        ssize_t w;
+        do {
+            w = send(s, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (w < 0 && errno == EINTR);
+        return static_cast<long>(w);
     }
 
     long Recv(Socket s, void *buf, size_t n) override {

@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "transfer/transfer_state.h"
+#include "transport/command_bytes.h"
 #include "transport/send_queue.h"
 #include "transport/sock_info.h"
 
 namespace yr {
 
-inline constexpr uint8_t YRSOCKET_DOWN_FILE = 0x03;
-inline constexpr uint8_t YRSOCKET_STOP_DOWN_FILE = 0x22;
-inline constexpr uint8_t YRSOCKET_START_DOWN_FILE = 0x25;
 inline constexpr uint16_t kDownBlockMax = 1000;
 // A download whose local file has not grown for this long is reported.
 inline constexpr uint32_t kDownStallMs = 15000;
@@ -22,9 +21,11 @@ inline constexpr uint32_t kDownStallMs = 15000;
 // a ring lock is taken; only the event lock may be taken under it.
 std::mutex &DownloadLock();
 
-// The file thread's visit of a connected slot: queues the next block when
-// one is due, ends the download when it is complete or its block failed.
-void PumpDownload(ClientSockInfo *slot);
+// Queues the next block when one is due, ends the download when it is
+// complete or its block failed. Run by the file thread and, as soon as a
+// block is written, by the receive thread. True while a block is due that
+// the send queue did not take.
+bool PumpDownload(ClientSockInfo *slot);
 
 // Dispatcher: a block (0x03) and a block refusal (0x83).
 void DownloadBlockArrived(const SockPacket &p);

@@ -8,8 +8,8 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "transfer/download.h"
-#include "transfer/file_thread.h"
 #include "transport/connections.h"
+#include "transport/file_thread.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -22,15 +22,6 @@ constexpr size_t kProgressRead = 1020;
 
 uint32_t Now() {
     return static_cast<uint32_t>(GetEnv()->TickMs());
-}
-
-// Removes a stale pending request of this connection (the dispatcher's consume).
-void DropPending(ClientSockInfo *slot, uint8_t cmd) {
-    SockPacket p;
-    p.pSockInfo = slot;
-    p.ucCmd = cmd;
-    p.ucSub = 0xFF;
-    MatchSendPacket(p, 0);
 }
 
 // Rewrites the last field of the progress file with the offset: the text up
@@ -66,7 +57,7 @@ std::mutex &DownloadLock() {
 }
 
 bool EndDownload(ClientSockInfo *slot, uint16_t code) {
-    DownloadState &d = slot->down;
+    DownloadState &d = DownloadOf(slot);
     char name[kDownFileNameSize];
     {
         std::lock_guard<std::mutex> lock(g_download_lock);
@@ -90,15 +81,17 @@ bool EndDownload(ClientSockInfo *slot, uint16_t code) {
     return true;
 }
 
-void PumpDownload(ClientSockInfo *slot) {
-    DownloadState &d = slot->down;
-    if (d.ucDownFileFlag.load() != kDownInBand) return;
-    if (d.ucDownFileNext.load() == 1) {
+bool PumpDownload(ClientSockInfo *slot) {
+    DownloadState &d = DownloadOf(slot);
+    if (d.ucDownFileFlag.load() != kDownInBand) return false;
+    // Whoever takes the due mark queues the block: the file thread and the
+    // receive thread may both look.
+    if (d.ucDownFileNext.exchange(0) == 1) {
         int32_t offset = d.lFileOffset.load();
         int64_t remaining = static_cast<int64_t>(d.lSrcFileSize.load()) - offset;
         if (remaining <= 0) {
             EndDownload(slot, YR_SOCKET_DOWN_FILE_END);
-            return;
+            return false;
         }
         uint16_t length = static_cast<uint16_t>(std::min<int64_t>(remaining, kDownBlockMax));
         uint32_t at = static_cast<uint32_t>(offset);
@@ -106,21 +99,21 @@ void PumpDownload(ClientSockInfo *slot) {
                               static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 24),
                               static_cast<uint8_t>(length),   static_cast<uint8_t>(length >> 8)};
         SockPacket req;
-        PrepareRequest(&req, slot, YRSOCKET_DOWN_FILE, 0xFF, sizeof payload, payload);
+        PrepareRequest(&req, slot, YRSOCKET_DOWN_FILE, kSubNone, sizeof payload, payload);
         // Outstanding before it is queued: the block can be back before
         // AddPacketToSendBuf returns.
         d.usDownFilePktId.store(req.usPktId);
-        d.ucDownFileNext.store(0);
         if (AddPacketToSendBuf(&req) < 0) {
-            DropPending(slot, YRSOCKET_DOWN_FILE);
+            DropPendingRequest(slot, YRSOCKET_DOWN_FILE);
             d.ucDownFileNext.store(1);
+            return true;
         }
-        return;
+        return false;
     }
     uint8_t state = 0;
     uint16_t len = 0;
     uint8_t answer[1024];
-    if (GetSendPacketStatusMsg(d.usDownFilePktId.load(), &state, &len, answer) != 1) return;
+    if (GetSendPacketStatusMsg(d.usDownFilePktId.load(), &state, &len, answer) != 1) return false;
     if (state == RCV_ANSWER_STATUS_OVERTIME) {
         if (EndDownload(slot, YR_SOCKET_DOWN_FILE_FAILED))
             LogF(kTagNet,
@@ -130,12 +123,13 @@ void PumpDownload(ClientSockInfo *slot) {
             LogF(kTagNet,
                  "YrFileSockThread: YR_SOCKET_DOWN_FILE_FAILED, RCV_ANSWER_STATUS_SOCK_ERR\n");
     }
+    return false;
 }
 
 void DownloadBlockArrived(const SockPacket &p) {
     MatchSendPacket(p, 0);
     ClientSockInfo *slot = p.pSockInfo;
-    DownloadState &d = slot->down;
+    DownloadState &d = DownloadOf(slot);
     // Only the block asked for is written: a stray one would land at the
     // offset of the next.
     if (!BlockOutstanding(d)) return;
@@ -161,19 +155,20 @@ void DownloadBlockArrived(const SockPacket &p) {
             LogF(kTagNet, "DoSockDataFunc: YR_SOCKET_DOWN_FILE_FAILED, WriteFile == 0.\n");
         return;
     }
-    d.ucDownFileNext.store(1);
-    WakeFileThread();
     if (!progress)
         LogF(kTagNet, "DoSockDataFunc: YRSOCKET_DOWN_FILE, read hDownFileInfo failed.\n");
     LogExF(kTagNet, "DownFile",
            "DoSockDataFunc: YRSOCKET_DOWN_FILE, lFileOffset=%d, lFileSize=%d.\n", offset, received);
+    // The answer wakes its worker: the next block goes out from here.
+    d.ucDownFileNext.store(1);
+    PumpDownload(slot);
 }
 
 void DownloadBlockRefused(const SockPacket &p) {
     MatchSendPacket(p, 0);
     ClientSockInfo *slot = p.pSockInfo;
     // A refusal that comes after a stop or an end concerns no running download.
-    if (!BlockOutstanding(slot->down)) return;
+    if (!BlockOutstanding(DownloadOf(slot))) return;
     uint8_t code = p.usPktLen ? p.ucData[0] : 0;
     if (code == 2) {
         if (EndDownload(slot, YR_SOCKET_DOWN_FILE_NOT_EXIST))
@@ -189,7 +184,7 @@ void DownloadBlockRefused(const SockPacket &p) {
 }
 
 void CheckDownloadStall(ClientSockInfo *slot) {
-    DownloadState &d = slot->down;
+    DownloadState &d = DownloadOf(slot);
     if (d.ucDownFileFlag.load() != kDownInBand) return;
     uint32_t now = Now();
     if (now - slot->dwDownCheckTick.load() <= kDownStallMs) return;
@@ -211,7 +206,7 @@ void CheckDownloadStall(ClientSockInfo *slot) {
 }
 
 void DownloadSlotReset(ClientSockInfo *slot) {
-    DownloadState &d = slot->down;
+    DownloadState &d = DownloadOf(slot);
     std::lock_guard<std::mutex> lock(g_download_lock);
     d.hDownFile.reset();
     d.hDownFileInfo.reset();
@@ -223,7 +218,7 @@ void DownloadSlotReset(ClientSockInfo *slot) {
 }
 
 void DownloadSlotClose(ClientSockInfo *slot) {
-    DownloadState &d = slot->down;
+    DownloadState &d = DownloadOf(slot);
     std::lock_guard<std::mutex> lock(g_download_lock);
     // A start call in progress sees the closed connection and cleans up
     // itself; a fast transfer's worker clears its own flag.

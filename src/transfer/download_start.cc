@@ -1,7 +1,6 @@
 // YR_DownloadFile, YR_DownloadFile2 and YR_DownloadFile3: ask the terminal
 // for the file, wait for its time and size, open the local file and the
 // progress file, and leave the blocks to the file thread.
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -10,8 +9,8 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "transfer/download.h"
-#include "transfer/file_thread.h"
 #include "transport/connections.h"
+#include "transport/file_thread.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -58,10 +57,9 @@ const char *ResultName(int32_t code) {
     return "YR_ERR_OTHER_ERROR";
 }
 
-// The start answer is waited for in the caller's thread: 6 ms per poll,
-// 100 polls without an answer.
-constexpr uint32_t kPollSleepMs = 6;
-constexpr int kPollBudget = 100;
+// The start answer is waited for in the caller's thread, as long as 101
+// polls of 6 ms would take.
+constexpr uint32_t kStartAnswerMs = 101 * 6;
 constexpr int kMaxSlashes = 5;
 constexpr int kMaxFolders = 6;
 
@@ -135,7 +133,7 @@ class StartCall {
         // The connection is taken here, so a second start call or a fast
         // transfer is refused until this one has finished or failed.
         uint8_t idle = kDownIdle;
-        if (!slot_->down.ucDownFileFlag.compare_exchange_strong(idle, kDownStarting))
+        if (!DownloadOf(slot_).ucDownFileFlag.compare_exchange_strong(idle, kDownStarting))
             return Fail(YR_ERR_IN_PROCESS_OF_DOWNLOADING_FILE);
         generation_ = slot_->unGeneration.load();
         // A shut-down waits for this call before it releases the records.
@@ -157,7 +155,7 @@ class StartCall {
         std::lock_guard<std::mutex> lock(DownloadLock());
         uint8_t starting = kDownStarting;
         if (slot_->unGeneration.load() == generation_)
-            slot_->down.ucDownFileFlag.compare_exchange_strong(starting, kDownIdle);
+            DownloadOf(slot_).ucDownFileFlag.compare_exchange_strong(starting, kDownIdle);
     }
 
     bool FormLocalPath() {
@@ -196,26 +194,20 @@ class StartCall {
         if (!FormLocalPath()) return Fail(YR_ERR_CREATE_FILE_FAILED);
 
         SockPacket req;
-        PrepareRequest(&req, slot_, YRSOCKET_START_DOWN_FILE, 0xFF,
+        PrepareRequest(&req, slot_, YRSOCKET_START_DOWN_FILE, kSubNone,
                        static_cast<uint16_t>(std::strlen(terminal_path) + 1), terminal_path);
+        Deadline deadline = Deadline::AfterMs(kStartAnswerMs);
         if (AddPacketToSendBuf(&req) < 0) return Fail(YR_ERR_WAIT_LAST_CMD_TO_COMPLETE);
 
         Env *env = GetEnv();
-        uint8_t state = 0;
-        uint16_t len = 0;
-        uint8_t answer[1024] = {};
-        for (int polls = 0;;) {
-            env->SleepMs(kPollSleepMs);
-            if (GetSendPacketStatusMsg(req.usPktId, &state, &len, answer) != 1) {
-                if (polls >= kPollBudget || !gnSysRunning.load())
-                    return Fail(YR_ERR_ANSWER_OVERTIME);
-                ++polls;
-                continue;
-            }
-            if (state != 0) break;
-            LogF(kTagNet, "%s: Continue GetSendPacketStatusMsg\n", name_);
-        }
-        int32_t rc = StartAnswerResult(state, len, answer);
+        Answer a;
+        AwaitRules rules;
+        rules.continue_prefix = name_;
+        if (AwaitAnswer(req.usPktId, deadline, rules, &a) != Awaited::kAnswer)
+            return Fail(YR_ERR_ANSWER_OVERTIME);
+        uint8_t state = a.state;
+        const uint8_t *answer = a.data;
+        int32_t rc = StartAnswerResult(state, a.length, answer);
         if (rc != 1) {
             bool first = v_ == Variant::kUnderSavePath;
             return Fail(rc, state == 3 && first ? "YR_ERR_ANSWER_OVERTIME1" : nullptr);
@@ -225,12 +217,12 @@ class StartCall {
         std::unique_ptr<File> file = env->Open(
             local_path_, v_ == Variant::kResume ? OpenMode::kOpenAlways : OpenMode::kCreateAlways);
         if (!file) {
-            std::printf("Create File Error! filename : %s\n", local_path_);
+            LogF(kTagNet, "Create File Error! filename : %s\n", local_path_);
             return Fail(YR_ERR_CREATE_FILE_FAILED);
         }
         int32_t time = static_cast<int32_t>(GetU32(answer));
         int32_t size = static_cast<int32_t>(GetU32(answer + 4));
-        DownloadState &d = slot_->down;
+        DownloadState &d = DownloadOf(slot_);
         d.lSrcFileTime.store(time);
         d.lSrcFileSize.store(size);
         if (size == 0) {

@@ -1,5 +1,5 @@
 // Per-connection state of the file transfers: the in-band download and the
-// update push. Part of every connection record.
+// update push, in tables of their own beside the connection table.
 //
 // Flags and counters are single words shared by the start calls, the file
 // thread and the receive thread; the file handles and the local path are
@@ -71,5 +71,11 @@ struct UpdateState {
     std::atomic<uint8_t> ucUpdateBlockCmd{0};
     std::atomic<uint8_t> ucUpdateAbandon{kAbandonNone};
 };
+
+struct ClientSockInfo;
+
+// A connection's transfer state, by the record's index in the connection table.
+DownloadState &DownloadOf(const ClientSockInfo *slot);
+UpdateState &UpdateOf(const ClientSockInfo *slot);
 
 }  // namespace yr

@@ -5,9 +5,9 @@
 #include "core/event_queue.h"
 #include "core/log.h"
 #include "transfer/download.h"
-#include "transfer/file_thread.h"
 #include "transfer/update_push.h"
 #include "transport/connections.h"
+#include "transport/file_thread.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -17,14 +17,6 @@ namespace {
 void Post(ClientSockInfo *slot, uint16_t code, const char *name) {
     PutSockMsg(code, YR_CHANNEL_TERMINAL, static_cast<uint16_t>(std::strlen(name) + 1), name,
                slot->szIpAddr, IdentifyingPort(*slot));
-}
-
-void DropPending(ClientSockInfo *slot, uint8_t cmd) {
-    SockPacket p;
-    p.pSockInfo = slot;
-    p.ucCmd = cmd;
-    p.ucSub = 0xFF;
-    MatchSendPacket(p, 0);
 }
 
 // Ends the push without an event. Download lock held.
@@ -38,19 +30,19 @@ void Clear(UpdateState &u) {
 
 void EndSilently(ClientSockInfo *slot) {
     std::lock_guard<std::mutex> lock(DownloadLock());
-    if (slot->update.ucUpdateFileFlag.load() == kUpdateRunning) Clear(slot->update);
+    if (UpdateOf(slot).ucUpdateFileFlag.load() == kUpdateRunning) Clear(UpdateOf(slot));
 }
 
 // Queues the abandon; the push ends when the terminal answers it or when
 // the send queue gives it up.
 void SendAbandon(ClientSockInfo *slot) {
-    UpdateState &u = slot->update;
+    UpdateState &u = UpdateOf(slot);
     SockPacket req;
-    PrepareRequest(&req, slot, YRSOCKET_STOP_UPDATE_FILE, 0xFF);
+    PrepareRequest(&req, slot, YRSOCKET_STOP_UPDATE_FILE, kSubNone);
     u.usUpdateFilePktId.store(req.usPktId);
     u.ucUpdateAbandon.store(kAbandonSent);
     if (AddPacketToSendBuf(&req) < 0) {
-        DropPending(slot, YRSOCKET_STOP_UPDATE_FILE);
+        DropPendingRequest(slot, YRSOCKET_STOP_UPDATE_FILE);
         u.ucUpdateAbandon.store(kAbandonDue);
     }
 }
@@ -67,13 +59,13 @@ enum class BlockRead { kGone, kFailed, kRead };
 
 }  // namespace
 
-void PumpUpdate(ClientSockInfo *slot) {
-    UpdateState &u = slot->update;
-    if (u.ucUpdateFileFlag.load() != kUpdateRunning) return;
+bool PumpUpdate(ClientSockInfo *slot) {
+    UpdateState &u = UpdateOf(slot);
+    if (u.ucUpdateFileFlag.load() != kUpdateRunning) return false;
     uint8_t abandon = u.ucUpdateAbandon.load();
     if (abandon == kAbandonDue) {
         SendAbandon(slot);
-        return;
+        return u.ucUpdateAbandon.load() == kAbandonDue;
     }
     uint8_t state = 0;
     uint16_t len = 0;
@@ -84,7 +76,7 @@ void PumpUpdate(ClientSockInfo *slot) {
         if (GetSendPacketStatusMsg(u.usUpdateFilePktId.load(), &state, &len, answer) == 1 &&
             (state == RCV_ANSWER_STATUS_OVERTIME || state == RCV_ANSWER_STATUS_SOCK_ERR))
             EndSilently(slot);
-        return;
+        return false;
     }
     if (u.ucUpdateFileNext.load() == 1) {
         uint8_t block[kUpdateBlockMax];
@@ -104,30 +96,31 @@ void PumpUpdate(ClientSockInfo *slot) {
                 }
             }
         }
-        if (read == BlockRead::kGone) return;
+        if (read == BlockRead::kGone) return false;
         if (read == BlockRead::kFailed) {
             SockPacket stop;
-            PrepareRequest(&stop, slot, YRSOCKET_STOP_UPDATE_FILE, 0xFF);
+            PrepareRequest(&stop, slot, YRSOCKET_STOP_UPDATE_FILE, kSubNone);
             AddPacketToSendBuf(&stop);
             Post(slot, YR_SOCKET_UPDATE_FILE_FAILED, name);
-            return;
+            return false;
         }
         int64_t remaining = static_cast<int64_t>(u.lUpFileSize.load()) - offset;
         uint8_t cmd =
             remaining <= kUpdateBlockMax ? YRSOCKET_UPDATE_FILE_END : YRSOCKET_UPDATE_FILE;
         SockPacket req;
-        PrepareRequest(&req, slot, cmd, 0xFF, static_cast<uint16_t>(n), block);
+        PrepareRequest(&req, slot, cmd, kSubNone, static_cast<uint16_t>(n), block);
         // Outstanding before it is queued: the answer can be back first.
         u.usUpdateFilePktId.store(req.usPktId);
         u.ucUpdateBlockCmd.store(cmd);
         u.ucUpdateFileNext.store(0);
         if (AddPacketToSendBuf(&req) < 0) {
-            DropPending(slot, cmd);
+            DropPendingRequest(slot, cmd);
             u.ucUpdateFileNext.store(1);
+            return true;
         }
-        return;
+        return false;
     }
-    if (GetSendPacketStatusMsg(u.usUpdateFilePktId.load(), &state, &len, answer) != 1) return;
+    if (GetSendPacketStatusMsg(u.usUpdateFilePktId.load(), &state, &len, answer) != 1) return false;
     if (state == RCV_ANSWER_STATUS_OVERTIME) {
         char name[kUpdateNameSize];
         std::memcpy(name, u.szUpdateDestName, sizeof name);
@@ -136,11 +129,12 @@ void PumpUpdate(ClientSockInfo *slot) {
     } else if (state == RCV_ANSWER_STATUS_SOCK_ERR) {
         EndSilently(slot);
     }
+    return false;
 }
 
 void UpdateBlockAccepted(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    UpdateState &u = p.pSockInfo->update;
+    UpdateState &u = UpdateOf(p.pSockInfo);
     if (!BlockOut(u, YRSOCKET_UPDATE_FILE)) return;
     uint16_t kept = p.usPktLen >= 2 ? static_cast<uint16_t>(p.ucData[0] | (p.ucData[1] << 8)) : 0;
     u.lUpdateFileOffset.fetch_add(kept);
@@ -150,7 +144,7 @@ void UpdateBlockAccepted(const SockPacket &p) {
 
 void UpdateBlockRefused(const SockPacket &p) {
     MatchSendPacket(p, 0);
-    UpdateState &u = p.pSockInfo->update;
+    UpdateState &u = UpdateOf(p.pSockInfo);
     if (!BlockOut(u, static_cast<uint8_t>(p.ucCmd & 0x7F))) return;
     u.ucUpdateFileNext.store(1);
     WakeFileThread();
@@ -159,7 +153,7 @@ void UpdateBlockRefused(const SockPacket &p) {
 void UpdateLastBlockAccepted(const SockPacket &p) {
     MatchSendPacket(p, 0);
     ClientSockInfo *slot = p.pSockInfo;
-    UpdateState &u = slot->update;
+    UpdateState &u = UpdateOf(slot);
     if (!BlockOut(u, YRSOCKET_UPDATE_FILE_END)) return;
     char name[kUpdateNameSize];
     {
@@ -173,7 +167,7 @@ void UpdateLastBlockAccepted(const SockPacket &p) {
 
 void UpdateAbandoned(const SockPacket &p) {
     MatchSendPacket(p, 1);
-    UpdateState &u = p.pSockInfo->update;
+    UpdateState &u = UpdateOf(p.pSockInfo);
     std::lock_guard<std::mutex> lock(DownloadLock());
     if (u.ucUpdateFileFlag.load() == kUpdateRunning && u.ucUpdateAbandon.load() == kAbandonSent)
         Clear(u);
@@ -186,7 +180,7 @@ void UpdateStartRefused(const SockPacket &p) {
 
 void UpdateSlotReset(ClientSockInfo *slot) {
     std::lock_guard<std::mutex> lock(DownloadLock());
-    Clear(slot->update);
+    Clear(UpdateOf(slot));
 }
 
 void UpdateSlotClose(ClientSockInfo *slot) {

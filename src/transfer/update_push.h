@@ -4,20 +4,19 @@
 
 #include <cstdint>
 
+#include "transfer/transfer_state.h"
+#include "transport/command_bytes.h"
 #include "transport/send_queue.h"
 #include "transport/sock_info.h"
 
 namespace yr {
 
-inline constexpr uint8_t YRSOCKET_START_UPDATE_FILE = 0x1B;
-inline constexpr uint8_t YRSOCKET_UPDATE_FILE = 0x1C;
-inline constexpr uint8_t YRSOCKET_STOP_UPDATE_FILE = 0x1D;
-inline constexpr uint8_t YRSOCKET_UPDATE_FILE_END = 0x2D;
 inline constexpr uint16_t kUpdateBlockMax = 1000;
 
 // The file thread's visit of a connected slot: sends the next block when it
 // is due, abandons the push when a block went unanswered.
-void PumpUpdate(ClientSockInfo *slot);
+// True while a block or the abandon is due that the send queue did not take.
+bool PumpUpdate(ClientSockInfo *slot);
 
 // Dispatcher.
 void UpdateBlockAccepted(const SockPacket &p);      // 0x1C: the count the terminal kept

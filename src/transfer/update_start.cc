@@ -1,6 +1,5 @@
 // YR_StartUpateFile and its worker: announce the local file to the terminal
 // and, once it consents, hand the push to the file thread.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -11,9 +10,9 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "transfer/download.h"
-#include "transfer/file_thread.h"
 #include "transfer/update_push.h"
 #include "transport/connections.h"
+#include "transport/file_thread.h"
 #include "yrsocket.h"
 
 namespace yr {
@@ -44,7 +43,7 @@ void Release(const UpdateRun &run) {
     std::lock_guard<std::mutex> lock(DownloadLock());
     uint8_t announcing = kUpdateAnnouncing;
     if (run.slot->unGeneration.load() == run.generation)
-        run.slot->update.ucUpdateFileFlag.compare_exchange_strong(announcing, kUpdateIdle);
+        UpdateOf(run.slot).ucUpdateFileFlag.compare_exchange_strong(announcing, kUpdateIdle);
 }
 
 // Steps up to the terminal's consent. Returns the open file on success.
@@ -52,7 +51,7 @@ std::unique_ptr<File> Announce(const UpdateRun &run, Outcome *out, int32_t *size
     *out = Outcome::kFailed;
     std::unique_ptr<File> file = GetEnv()->Open(run.local, OpenMode::kRead);
     if (!file) {
-        std::printf("Open File Error! filename : %s\n", run.local);
+        LogF(kTagNet, "Open File Error! filename : %s\n", run.local);
         LogF(kTagNet, "%s: YR_ERR_OPEN_FILE_FAILED\n", kEntry);
         return nullptr;
     }
@@ -98,7 +97,7 @@ void YrStartUpateFileThread(void *arg) {
     std::unique_ptr<File> file = Announce(*run, &out, &size);
     bool started = false;
     if (file) {
-        UpdateState &u = slot->update;
+        UpdateState &u = UpdateOf(slot);
         std::lock_guard<std::mutex> lock(DownloadLock());
         if (slot->unGeneration.load() == run->generation &&
             slot->ucConnState.load() == kConnConnected &&
@@ -140,12 +139,12 @@ extern "C" YR_API int32_t YR_StartUpateFile(char *address, char *local_file, cha
         LogF(kTagNet, "%s: YR_ERR_SOCKET_NO_CONNECT\n", kEntry);
         return YR_ERR_SOCKET_NO_CONNECT;
     }
-    UpdateState &u = slot->update;
+    UpdateState &u = UpdateOf(slot);
     {
         // The push takes hUpFile and lUpFileSize, which the fast upload
         // shares: one of them at a time per connection.
         std::lock_guard<std::mutex> lock(DownloadLock());
-        uint8_t down = slot->down.ucDownFileFlag.load();
+        uint8_t down = DownloadOf(slot).ucDownFileFlag.load();
         if (u.ucUpdateFileFlag.load() != kUpdateIdle || down == kDownFast || down == kDownFastUp) {
             LogF(kTagNet, "%s: YR_ERR_IN_PROCESS_OF_UPDATEING_FILE\n", kEntry);
             return YR_ERR_IN_PROCESS_OF_UPDATEING_FILE;

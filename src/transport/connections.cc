@@ -1,18 +1,16 @@
 #include "transport/connections.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "commands/query_slot.h"
 #include "core/event_queue.h"
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
-#include "transfer/transfer_slot.h"
+#include "transport/feature.h"
 #include "transport/receive.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
@@ -54,14 +52,6 @@ void CloseSocketField(std::atomic<net::Socket> &field) {
     if (s != net::kInvalidSocket) net::Close(s);
 }
 
-void ResetReceiveState(ClientSockInfo *slot) {
-    slot->unRcvState = 0;
-    slot->unMagicMatch = 0;
-    slot->unRcvSkip = 0;
-    slot->unRcvWritePos.store(0);
-    slot->unRcvReadPos.store(0);
-}
-
 void YrConnectThread(void *arg) {
     auto *slot = static_cast<ClientSockInfo *>(arg);
     int32_t rc =
@@ -79,7 +69,6 @@ void YrConnectThread(void *arg) {
         net::SetNonBlocking(slot->skCtrlSock.load(), true);
         slot->dwHeartTick.store(Now());
         slot->ucHeartCnt.store(0);
-        ResetReceiveState(slot);
         slot->ucConnState.store(kConnConnected);
         WakeReceivers();
         PutSockMsg(YR_SOCKET_ON_CONNECT, YR_CHANNEL_TERMINAL, 0, nullptr, slot->szIpAddr,
@@ -157,9 +146,8 @@ void InitSockInfo(ClientSockInfo *slot) {
     slot->unNetTimeout.store(gunDefNetTimeout.load());
     slot->usRemotePort.store(0);
     std::memset(slot->szLoginId, 0, sizeof slot->szLoginId);
-    ResetReceiveState(slot);
-    TransferSlotReset(slot);
-    QuerySlotReset(slot);
+    PrepareFeatures(slot);
+    // The receive thread's cutter starts afresh for the new connection.
     slot->unGeneration.fetch_add(1);
 }
 
@@ -172,10 +160,10 @@ void CloseSockInfo(uint32_t index) {
 void YR_CloseSocket1(ClientSockInfo *slot) {
     bool was_open;
     {
-        // Readers hold the ring lock and senders the send lock while they use
-        // the socket, so none uses a descriptor closed (and perhaps reused)
-        // under it.
-        std::lock_guard<std::mutex> ring(slot->ring_lock);
+        // Readers hold the receive lock and senders the send lock while they
+        // use the socket, so none uses a descriptor closed (and perhaps
+        // reused) under it.
+        std::lock_guard<std::mutex> recv(slot->recv_lock);
         net::Socket ctrl;
         {
             std::lock_guard<std::mutex> send(slot->send_lock);
@@ -189,14 +177,11 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
         slot->dwHeartTick.store(Now());
         slot->dwDownCheckTick.store(Now());
         slot->ucHeartCnt.store(0);
-        ResetReceiveState(slot);
-        slot->ucPeerClosed.store(0);
         slot->unIpAddr.store(0);
         slot->ucConnState.store(kConnClosed);
     }
-    // Outside the ring lock: these take the download lock.
-    TransferSlotClose(slot);
-    QuerySlotClose(slot);
+    // Outside the receive lock: the features take their own locks.
+    CloseFeatures(slot);
     if (!was_open) return;
     if (gucListenMode.load())
         PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, sizeof slot->szLoginId,
@@ -259,7 +244,7 @@ int32_t SockConnect(ClientSockInfo *slot, const char *user, const char *password
     }
     net::SetNonBlocking(s, false);
     net::SetNoDelay(s);
-    std::printf("Connected!\n");
+    LogF(kTagConnect, "Connected!\n");
 
     uint32_t timeout_ms = slot->unNetTimeout.load() * 1000;
     if (timeout_ms == 0) timeout_ms = 1000;

@@ -1,10 +1,7 @@
 // YR_Disconnect: tell the terminal, wait a bounded time, close.
-#include <cstdio>
-
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
-#include "platform/env.h"
 #include "transport/connections.h"
 #include "transport/send_queue.h"
 #include "transport/wire.h"
@@ -16,28 +13,18 @@ namespace {
 
 void YrDisConnectThread(void *arg) {
     auto *slot = static_cast<ClientSockInfo *>(arg);
-    Env *env = GetEnv();
     SockPacket req;
     PrepareRequest(&req, slot, YRSOCKET_CLOSE, kSubNone);
+    Deadline deadline = Deadline::AfterSeconds(&slot->unNetTimeout);
     AddPacketToSendBuf(&req);
-    int64_t start = env->NowSeconds();
-    for (;;) {
-        uint8_t state = 0;
-        uint16_t len = 0;
-        if (GetSendPacketStatusMsg(req.usPktId, &state, &len, nullptr) == 1) {
-            if (state != 0) break;
-            continue;
-        }
-        if (env->NowSeconds() - start > static_cast<int64_t>(slot->unNetTimeout.load())) break;
-        env->SleepMs(1);
-        if (!gnSysRunning.load()) {
-            ThreadExit();
-            return;
-        }
+    Answer answer;
+    // Answered (in any state but 0) or not, the connection closes; only a
+    // shut-down leaves it to YR_CloseSystem.
+    if (AwaitAnswer(req.usPktId, deadline, AwaitRules{}, &answer) != Awaited::kShutDown) {
+        slot->ucConnState.store(kConnClosed);
+        YR_CloseSocket1(slot);
+        LogF(kTagNet, "YrDisConnectThread: YR_CloseSocket1\n");
     }
-    slot->ucConnState.store(kConnClosed);
-    YR_CloseSocket1(slot);
-    LogF(kTagNet, "YrDisConnectThread: YR_CloseSocket1\n");
     ThreadExit();
 }
 

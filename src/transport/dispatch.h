@@ -1,9 +1,11 @@
-// The dispatcher: one table from command byte to effect.
+// The dispatcher: one table from command byte to effect. The transport's
+// own rows are fixed; the features add theirs when they register.
 #pragma once
 
 #include <cstdint>
 
-#include "transport/send_queue.h"
+#include "transport/feature.h"
+#include "transport/packet.h"
 
 namespace yr {
 
@@ -15,8 +17,6 @@ enum class Dispatch : uint8_t {
     kHandler,  // a handler of its own
 };
 
-using PacketHandler = void (*)(const SockPacket &packet);
-
 struct DispatchRow {
     Dispatch action = Dispatch::kIgnore;
     PacketHandler handler = nullptr;
@@ -26,10 +26,10 @@ struct DispatchRow {
 // The row of a command byte.
 const DispatchRow &DispatchRowOf(uint8_t cmd);
 
-// Handles the packet at gunRcvPacketOut: 0 when none is queued, else 1.
-int DoSockDataFunc();
+// A feature's row replaces the transport's default for its command byte.
+void SetDispatchRow(const PacketRow &row);
 
-// Per-slot checks the receive thread runs on every pass (download stall).
-void RunReceiveChecks(ClientSockInfo *slot);
+// Handles one packet cut from a connection's stream (pSockInfo set).
+void DoSockDataFunc(const SockPacket &packet);
 
 }  // namespace yr

@@ -1,68 +1,46 @@
-// Two threads: RcvSockDataThread waits for readable sockets and moves their
-// bytes into the rings; YrRcvSockThread cuts packets, dispatches them in
-// arrival order, sends heartbeats and closes dead connections. Instead of
-// sleeping per slot, each waits for the other or for its own timer.
+// RcvSockDataThread reads, cuts and dispatches on one thread, so a packet
+// goes from the socket to its handler without a hand-over; YrRcvSockThread
+// only keeps time (heartbeats, dead connections, the features' checks).
 #include "transport/receive.h"
 
+#include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
+#include "transport/command_bytes.h"
 #include "transport/connections.h"
 #include "transport/dispatch.h"
+#include "transport/feature.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
 
 namespace yr {
 
-SockPacket gtRcvPacketBuf[kRcvPacketBufSize];
-std::atomic<uint32_t> gunRcvPacketIn{0};
-std::atomic<uint32_t> gunRcvPacketOut{0};
 std::atomic<uint32_t> gunSockBufSum{0};
 
 namespace {
 
-constexpr uint32_t kRecvChunk = 8000;
-constexpr int kMaxPerPass = 2000;
+// Reads of one socket per wake-up, so a busy terminal cannot starve the others.
+constexpr int kReadsPerWake = 16;
+// YrRcvSockThread's waits: heartbeats are due once a second per connection;
+// checks run at least this often while any connection is up.
+constexpr int64_t kMinTimerMs = 5;
+constexpr int64_t kMaxTimerMs = 100;
 
-net::Waker &ReceiverWaker() {
-    static net::Waker w;
-    return w;
-}
+// The data thread's waker: it exists while the thread runs, so no descriptor
+// of it outlives YR_CloseSystem.
+std::mutex g_waker_mu;
+net::Waker *g_data_waker = nullptr;
 
-// The parser's wake-up: bytes arrived somewhere.
-std::mutex g_parse_mu;
-std::condition_variable g_parse_cv;
-bool g_parse_due = false;
-
-void WakeParser() {
-    {
-        std::lock_guard<std::mutex> lock(g_parse_mu);
-        g_parse_due = true;
-    }
-    g_parse_cv.notify_one();
-}
-
-uint32_t Used(uint32_t wr, uint32_t rd) {
-    return (wr + kRcvRingSize - rd) % kRcvRingSize;
-}
-uint32_t Room(const ClientSockInfo *s) {
-    return kRcvRingSize - 1 -
-           Used(s->unRcvWritePos.load(std::memory_order_acquire),
-                s->unRcvReadPos.load(std::memory_order_acquire));
-}
-
-void TakeBytes(ClientSockInfo *s, uint32_t &rd, uint8_t *dst, uint32_t n) {
-    uint32_t first = kRcvRingSize - rd < n ? kRcvRingSize - rd : n;
-    std::memcpy(dst, s->ucRcvBuf + rd, first);
-    if (n > first) std::memcpy(dst + first, s->ucRcvBuf, n - first);
-    rd = (rd + n) % kRcvRingSize;
-}
+std::mutex g_timer_mu;
+std::condition_variable g_timer_cv;
+bool g_timer_due = false;
 
 bool Served(const ClientSockInfo *s) {
     return s && s->ucConnState.load() == kConnConnected;
@@ -71,21 +49,25 @@ bool Served(const ClientSockInfo *s) {
 }  // namespace
 
 void WakeReceivers() {
-    ReceiverWaker().Wake();
-    WakeParser();
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        if (g_data_waker) g_data_waker->Wake();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_timer_mu);
+        g_timer_due = true;
+    }
+    g_timer_cv.notify_one();
 }
 
-int32_t RcvSockData(ClientSockInfo *slot) {
-    std::lock_guard<std::mutex> lock(slot->ring_lock);
+int32_t RcvSockData(ClientSockInfo *slot, uint8_t *buf, uint32_t capacity) {
+    std::lock_guard<std::mutex> lock(slot->recv_lock);
     net::Socket s = slot->skCtrlSock.load();
     if (s == net::kInvalidSocket) {
         g_s32ErrorCode = YRSK_ENO_SOCKET;
         return -1;
     }
-    uint32_t room = Room(slot);
-    if (room == 0) return 0;  // unparsed bytes are never overwritten
-    uint8_t buf[kRecvChunk];
-    long r = net::Recv(s, buf, room < kRecvChunk ? room : kRecvChunk);
+    long r = net::Recv(s, buf, capacity);
     if (r < 0) {
         int err = net::LastError();
         if (err == EAGAIN || err == EWOULDBLOCK) return 0;
@@ -96,111 +78,61 @@ int32_t RcvSockData(ClientSockInfo *slot) {
         g_s32ErrorCode = YRSK_ECONNRESET;
         return -7;
     }
-    uint32_t wr = slot->unRcvWritePos.load(std::memory_order_relaxed);
-    uint32_t n = static_cast<uint32_t>(r);
-    uint32_t first = kRcvRingSize - wr < n ? kRcvRingSize - wr : n;
-    std::memcpy(slot->ucRcvBuf + wr, buf, first);
-    if (n > first) std::memcpy(slot->ucRcvBuf, buf + first, n - first);
-    slot->unRcvWritePos.store((wr + n) % kRcvRingSize, std::memory_order_release);
     return static_cast<int32_t>(r);
 }
 
-int32_t RcvPacket11(ClientSockInfo *slot) {
-    std::lock_guard<std::mutex> lock(slot->ring_lock);
-    uint32_t rd = slot->unRcvReadPos.load(std::memory_order_relaxed);
-    const uint32_t wr = slot->unRcvWritePos.load(std::memory_order_acquire);
-    auto publish = [&](int32_t result) {
-        slot->unRcvReadPos.store(rd, std::memory_order_release);
-        return result;
-    };
-    for (;;) {
-        if (slot->unRcvState == 3) {
-            // An oversized packet: its payload goes by unstored.
-            uint32_t n = Used(wr, rd) < slot->unRcvSkip ? Used(wr, rd) : slot->unRcvSkip;
-            rd = (rd + n) % kRcvRingSize;
-            slot->unRcvSkip -= n;
-            if (slot->unRcvSkip > 0) return publish(-2);
-            slot->unRcvState = 0;
-        }
-        if (slot->unRcvState == 0) {
-            for (;;) {
-                if (Used(wr, rd) == 0) return publish(0);
-                uint8_t b = slot->ucRcvBuf[rd];
-                rd = (rd + 1) % kRcvRingSize;
-                if (b == kMagic[slot->unMagicMatch]) {
-                    if (++slot->unMagicMatch == 8) {
-                        slot->unRcvState = 1;
-                        slot->unMagicMatch = 0;
-                        break;
-                    }
-                } else {
-                    slot->unMagicMatch = 0;  // the breaking byte is not compared again
-                }
-            }
-        }
-        if (slot->unRcvState == 1) {
-            if (Used(wr, rd) < 4) return publish(-1);
-            uint8_t h[4];
-            TakeBytes(slot, rd, h, 4);
-            slot->ucRcvCmd = h[0];
-            slot->ucRcvSub = h[1];
-            slot->usRcvLen = static_cast<uint16_t>(h[2] | (h[3] << 8));
-            if (slot->usRcvLen > kMaxRcvPayload) {
-                slot->unRcvState = 3;
-                slot->unRcvSkip = slot->usRcvLen;
-                continue;
-            }
-            slot->unRcvState = slot->usRcvLen ? 2 : 4;
-        }
-        break;
+void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n) {
+    uint32_t generation = slot->unGeneration.load();
+    if (slot->cutter_generation != generation) {
+        slot->cutter.Reset();
+        slot->cutter_generation = generation;
     }
-    uint32_t in = gunRcvPacketIn.load(std::memory_order_relaxed);
-    SockPacket &rec = gtRcvPacketBuf[in];
-    if (slot->unRcvState == 2) {
-        if (Used(wr, rd) < slot->usRcvLen) return publish(-2);
-        TakeBytes(slot, rd, rec.ucData, slot->usRcvLen);
+    for (size_t at = 0; at < n;) {
+        bool whole = false;
+        at += slot->cutter.Feed(data + at, n - at, &whole);
+        if (!whole) break;
+        // The packet is handed over as the cutter holds it: no copy, no queue.
+        SockPacket &p = slot->cutter.packet();
+        p.pSockInfo = slot;
+        slot->ucHeartCnt.store(0);
+        uint32_t sum = gunSockBufSum.fetch_add(1) + 1;
+        if (p.usPktLen == 0 && GetEnv()->NowSeconds() % 10 == 0)
+            LogF(kTagRecvStats, "RcvPacket11: gunSockBufSum=%u", sum);
+        DoSockDataFunc(p);
     }
-    // The header is kept per connection until the packet is whole, so a
-    // packet of another connection cut meanwhile cannot overwrite it.
-    rec.pSockInfo = slot;
-    rec.ucCmd = slot->ucRcvCmd;
-    rec.ucSub = slot->ucRcvSub;
-    rec.usPktLen = slot->usRcvLen;
-    slot->ucHeartCnt.store(0);
-    gunRcvPacketIn.store((in + 1) % kRcvPacketBufSize, std::memory_order_release);
-    uint32_t sum = gunSockBufSum.fetch_add(1) + 1;
-    slot->unRcvState = 0;
-    if (rec.usPktLen == 0 && GetEnv()->NowSeconds() % 10 == 0)
-        LogF(kTagRecvStats, "RcvPacket11: gunSockBufSum=%u", sum);
-    return publish(4 + rec.usPktLen);
 }
 
 void RcvSockDataThread(void *) {
     SetCurrentThreadName("RcvSockDataThread");
-    std::printf("RcvSockDataThread start.\n");
+    LogF(kTagNet, "RcvSockDataThread start.\n");
+    net::Waker waker;
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        g_data_waker = &waker;
+    }
     // The kernel keeps the watched set, so a wait does not cost a pass over
     // every connection; the set follows the slots before each wait.
     net::ReadySet ready;
     constexpr uint64_t kWakerTag = kMaxConnections;
-    ready.Add(ReceiverWaker().fd(), kWakerTag);
+    ready.Add(waker.fd(), kWakerTag);
     net::Socket watched[kMaxConnections];
     uint32_t watched_gen[kMaxConnections] = {};
     for (auto &w : watched) w = net::kInvalidSocket;
     uint64_t tags[64];
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kRecvChunk]);
     while (!gnSockExit.load()) {
         for (int i = 0; i < kMaxConnections; ++i) {
             ClientSockInfo *s = gtClientSockInfo[i].load(std::memory_order_acquire);
             net::Socket want = net::kInvalidSocket;
             uint32_t gen = 0;
-            // A full ring is not drained: TCP holds the rest until there is room.
-            if (Served(s) && !s->ucPeerClosed.load() && Room(s) > 0) {
+            if (Served(s)) {
                 want = s->skCtrlSock.load();
                 gen = s->unGeneration.load();
             }
             if (!s || (want == watched[i] && gen == watched_gen[i])) continue;
-            // Under the ring lock, which the close holds: a closed socket has
-            // left the set by itself, and its number may be another's by now.
-            std::lock_guard<std::mutex> lock(s->ring_lock);
+            // Under the receive lock, which the close holds: a closed socket
+            // has left the set by itself, and its number may be another's.
+            std::lock_guard<std::mutex> lock(s->recv_lock);
             if (watched[i] != net::kInvalidSocket && s->skCtrlSock.load() == watched[i])
                 ready.Remove(watched[i]);
             watched[i] = net::kInvalidSocket;
@@ -212,93 +144,80 @@ void RcvSockDataThread(void *) {
                 watched_gen[i] = gen;
             }
         }
-        // New connections and rings with room again wake this wait early.
-        int n = ready.Wait(tags, 64, 100);
-        if (n <= 0) continue;
-        bool stored = false;
+        // New connections and the shut-down wake this wait early.
+        int n = ready.Wait(tags, 64, 1000);
         for (int k = 0; k < n; ++k) {
             if (tags[k] == kWakerTag) {
-                ReceiverWaker().Drain();
+                waker.Drain();
                 continue;
             }
             ClientSockInfo *s = gtClientSockInfo[tags[k]].load(std::memory_order_acquire);
-            if (!s) continue;
-            for (int r = 0; r < kMaxPerPass && Served(s); ++r) {
-                int32_t got = RcvSockData(s);
+            for (int r = 0; r < kReadsPerWake && Served(s); ++r) {
+                int32_t got = RcvSockData(s, buf.get(), kRecvChunk);
                 if (got > 0) {
-                    stored = true;
-                    s->ucRcvPending.store(1, std::memory_order_release);
+                    ReceiveBytes(s, buf.get(), static_cast<size_t>(got));
+                    // A short read emptied the socket.
+                    if (static_cast<uint32_t>(got) < kRecvChunk) break;
                     continue;
                 }
-                if (got == -7 || got == -6) {
-                    s->ucPeerClosed.store(1);
-                    s->ucRcvPending.store(1, std::memory_order_release);
-                    stored = true;  // the parser closes it
-                }
+                // The terminal closed its side, after what it sent before was handled.
+                if (got == -7 || got == -6) CloseSockInfo(s->unSockIndex);
                 break;
             }
         }
-        if (stored) WakeParser();
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        g_data_waker = nullptr;
     }
     ThreadExit();
 }
 
 void YrRcvSockThread(void *) {
     SetCurrentThreadName("YrRcvSockThread");
-    std::printf("YrRcvSockThread start.\n");
+    LogF(kTagNet, "YrRcvSockThread start.\n");
     Env *env = GetEnv();
     while (!gnSockExit.load()) {
-        bool more = false;
         uint32_t now = static_cast<uint32_t>(env->TickMs());
+        bool any = false;
+        int64_t next_ms = kMaxTimerMs;
         for (auto &entry : gtClientSockInfo) {
             ClientSockInfo *s = entry.load(std::memory_order_acquire);
             if (!Served(s)) continue;
-            // Only rings that received something are cut.
-            int k = 0;
-            if (s->ucRcvPending.exchange(0, std::memory_order_acq_rel)) {
-                bool was_full = Room(s) == 0;
-                for (; k < kMaxPerPass; ++k) {
-                    if (RcvPacket11(s) <= 0) break;
-                    DoSockDataFunc();
+            any = true;
+            if (gucOpenHeartPkt.load()) {
+                uint32_t since = now - s->dwHeartTick.load();
+                if (since > 1000) {
+                    s->dwHeartTick.store(now);
+                    SendPacket1(s, YRSOCKET_HEART, kSubNone, 0, nullptr);
+                    uint8_t cnt = static_cast<uint8_t>(s->ucHeartCnt.load() + 1);
+                    s->ucHeartCnt.store(cnt);
+                    uint32_t limit = s->unNetTimeout.load() + 5;
+                    if (cnt > limit) {
+                        LogF(kTagNet,
+                             "YrRcvSockThread: ucHeartCnt = %d,  unNetTimeout = %u, close socket\n",
+                             cnt, limit);
+                        CloseSockInfo(s->unSockIndex);
+                        continue;
+                    }
+                    since = 0;
                 }
-                if (k == kMaxPerPass) {
-                    more = true;
-                    s->ucRcvPending.store(1, std::memory_order_release);
-                }
-                if (was_full && Room(s) > 0) ReceiverWaker().Wake();
+                next_ms = std::min<int64_t>(next_ms, 1001 - static_cast<int64_t>(since));
             }
-            if (s->ucPeerClosed.load() && k < kMaxPerPass) {
-                // The terminal closed its side: what it sent before is handled.
-                CloseSockInfo(s->unSockIndex);
-                continue;
-            }
-            if (gucOpenHeartPkt.load() && now - s->dwHeartTick.load() > 1000) {
-                s->dwHeartTick.store(now);
-                SendPacket1(s, YRSOCKET_HEART, kSubNone, 0, nullptr);
-                uint8_t cnt = static_cast<uint8_t>(s->ucHeartCnt.load() + 1);
-                s->ucHeartCnt.store(cnt);
-                uint32_t limit = s->unNetTimeout.load() + 5;
-                if (cnt > limit) {
-                    LogF(kTagNet,
-                         "YrRcvSockThread: ucHeartCnt = %d,  unNetTimeout = %u, close socket\n",
-                         cnt, limit);
-                    CloseSockInfo(s->unSockIndex);
-                    continue;
-                }
-            }
-            RunReceiveChecks(s);
+            CheckFeatures(s);
         }
-        if (more) continue;
-        std::unique_lock<std::mutex> lock(g_parse_mu);
-        g_parse_cv.wait_for(lock, std::chrono::milliseconds(10), [] { return g_parse_due; });
-        g_parse_due = false;
+        int64_t wait_ms = any ? std::clamp(next_ms, kMinTimerMs, kMaxTimerMs) : 1000;
+        std::unique_lock<std::mutex> lock(g_timer_mu);
+        g_timer_cv.wait_for(lock, std::chrono::milliseconds(wait_ms), [] { return g_timer_due; });
+        g_timer_due = false;
     }
     ThreadExit();
 }
 
 void ResetReceivePath() {
-    gunRcvPacketIn.store(0);
-    gunRcvPacketOut.store(0);
+    gunSockBufSum.store(0);
+    std::lock_guard<std::mutex> lock(g_timer_mu);
+    g_timer_due = false;
 }
 
 }  // namespace yr

@@ -1,33 +1,35 @@
-// The receive path: sockets into each connection's ring, rings into packets,
-// packets to the dispatcher; heartbeats and the dead-connection check.
+// The receive path: RcvSockDataThread waits for readable sockets, reads
+// them, cuts what came into packets and dispatches each at once, on the one
+// thread; YrRcvSockThread sends the heartbeats, closes dead connections and
+// runs the features' checks.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "transport/send_queue.h"
 #include "transport/sock_info.h"
 
 namespace yr {
 
-inline constexpr uint32_t kRcvPacketBufSize = 8192;
+inline constexpr uint32_t kRecvChunk = 8000;
 
-extern SockPacket gtRcvPacketBuf[kRcvPacketBufSize];
-extern std::atomic<uint32_t> gunRcvPacketIn;
-extern std::atomic<uint32_t> gunRcvPacketOut;
 extern std::atomic<uint32_t> gunSockBufSum;
 
-// One receive into the ring: bytes (> 0); 0 nothing readable or no room;
-// -1 no socket; -6 receive failed; -7 the terminal closed its side.
-int32_t RcvSockData(ClientSockInfo *slot);
-// Cuts at most one packet: 4 + length, 0 ring empty while seeking the magic,
-// -1 header incomplete, -2 payload incomplete.
-int32_t RcvPacket11(ClientSockInfo *slot);
+// One receive into buf: bytes (> 0); 0 nothing readable; -1 no socket;
+// -6 receive failed; -7 the terminal closed its side.
+int32_t RcvSockData(ClientSockInfo *slot, uint8_t *buf, uint32_t capacity);
+
+// Bytes read from a connection: cut into packets, each dispatched in order.
+// The receive thread's own; tests and the fuzz target feed it directly.
+void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n);
 
 void RcvSockDataThread(void *);
 void YrRcvSockThread(void *);
 
+// Start-up: counters to 0.
 void ResetReceivePath();
-// Wakes the receive threads (a connection came up, a ring has room again).
+// Wakes both receive threads (a connection came up, the library shuts down).
 void WakeReceivers();
 
 }  // namespace yr

@@ -1,10 +1,14 @@
-// The request table is scanned in index order under the request lock; the
-// answer table under the answer lock, taken inside it and never the other way.
+// The request table is guarded by the request lock, which is never held
+// across a socket call: a request is copied out, marked sent and written
+// after the lock is let go. Free records come from a bitmap (first in index
+// order) and each connection keeps the list of its pending requests, so
+// neither queueing nor matching an answer scans the table. The answer lock
+// is taken inside the request lock, never the other way.
 #include "transport/send_queue.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -12,28 +16,119 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "transport/connections.h"
+#include "transport/file_thread.h"
 #include "transport/wire.h"
 
 namespace yr {
 
 namespace {
 
-SockPacket gtSendBuf[kSendBufSize];
-SendPacketStatusMsg gtSendPacketStatusMsg[kAnswerBufSize];
+constexpr int kWords = kSendBufSize / 64;
+// Links hold index + 1, so zeroed tables start out empty.
+constexpr uint16_t kNone = 0;
+constexpr uint8_t kGiveUpCount = 6;
+
+// A request copied out of the table, to be written without the lock.
+struct Outgoing {
+    ClientSockInfo *slot = nullptr;
+    uint32_t generation = 0;
+    int index = -1;
+    uint16_t id = 0;
+    uint8_t cmd = 0, sub = 0;
+    uint16_t length = 0;
+    uint8_t data[kMaxRequestPayload];
+};
+
 std::mutex g_request_lock;
-std::mutex g_answer_lock;
+SockPacket gtSendBuf[kSendBufSize];
+uint64_t g_used[kWords];
+uint16_t g_next_of_slot[kSendBufSize];
+uint16_t g_first_of_slot[kMaxConnections];
+int g_send_used = 0;
 std::atomic<uint16_t> gusPktId{0};
 
-// Bookkeeping of ours: records in use and one past the highest used index,
-// so idle passes cost nothing; a wake-up when a request is queued.
-int g_send_used = 0;
-int g_send_high = 0;
-int g_answers_used = 0;
+// The send thread sleeps while nothing is pending.
 std::condition_variable g_send_cv;
-bool g_send_kick = false;
 
 uint32_t Now() {
     return static_cast<uint32_t>(GetEnv()->TickMs());
+}
+
+int SlotIndex(const ClientSockInfo *slot) {
+    return static_cast<int>(slot->unSockIndex % kMaxConnections);
+}
+
+// Request lock held, as for everything below up to Transmit.
+int FirstFree() {
+    for (int w = 0; w < kWords; ++w)
+        if (~g_used[w]) return w * 64 + std::countr_one(g_used[w]);
+    return -1;
+}
+
+void Free(int index) {
+    SockPacket &r = gtSendBuf[index];
+    uint16_t *link = &g_first_of_slot[SlotIndex(r.pSockInfo)];
+    while (*link != kNone && *link != index + 1) link = &g_next_of_slot[*link - 1];
+    if (*link == index + 1) *link = g_next_of_slot[index];
+    g_used[index / 64] &= ~(uint64_t{1} << (index % 64));
+    r.pSockInfo = nullptr;
+    --g_send_used;
+}
+
+bool Holds(int index, const ClientSockInfo *slot, uint16_t id) {
+    const SockPacket &r = gtSendBuf[index];
+    return r.pSockInfo && r.pSockInfo == slot && r.usPktId == id;
+}
+
+// Writes one request. A connection found reset answers it with state 4 and
+// is closed; any other failure counts as sent and ends as a time-out.
+void Transmit(const Outgoing &o) {
+    ClientSockInfo *slot = o.slot;
+    int err = 0;
+    int32_t rc = -15;
+    // A request of an earlier connection of this slot is never sent on a
+    // later one: it waits out its budget like a failed send.
+    if (slot->unGeneration.load() == o.generation && slot->ucConnState.load() == kConnConnected)
+        rc = SendPacket1(slot, o.cmd, o.sub, o.length, o.data, &err);
+    if (rc >= 0 || err == YRSK_ENO_SOCKET || !IsResetError(err)) return;
+    {
+        std::lock_guard<std::mutex> lock(g_request_lock);
+        if (Holds(o.index, slot, o.id)) {
+            Free(o.index);
+            SetSendPacketStatusMsg(o.id, RCV_ANSWER_STATUS_SOCK_ERR, 0, nullptr);
+        }
+    }
+    WakeFileThread();
+    YR_CloseSocket1(slot);
+    LogF(kTagNet,
+         "YrSendSockThread: SendPacket1() return %d, g_s32ErrorCode == YRSK_ECONNRESET, close "
+         "socket\n",
+         rc);
+}
+
+// Counts the seconds of sent requests and gives up after the fifth.
+// Request lock held; true when something was given up.
+bool CountSeconds() {
+    bool gave_up = false;
+    uint32_t now = Now();
+    for (int w = 0; w < kWords; ++w) {
+        for (uint64_t bits = g_used[w]; bits; bits &= bits - 1) {
+            int i = w * 64 + std::countr_zero(bits);
+            SockPacket &r = gtSendBuf[i];
+            if (r.ucSendState != kSendWaiting) continue;
+            if (r.ucTryCnt >= kGiveUpCount) {
+                r.ucSendState = kSendGivenUp;
+                uint16_t id = r.usPktId;
+                Free(i);
+                SetSendPacketStatusMsg(id, RCV_ANSWER_STATUS_OVERTIME, 0, nullptr);
+                gave_up = true;
+            } else if (now - r.dwTick > 1000) {
+                r.dwTick = now;
+                ++r.ucTryCnt;
+            }
+        }
+    }
+    return gave_up;
 }
 
 }  // namespace
@@ -60,102 +155,81 @@ void PrepareRequest(SockPacket *request, ClientSockInfo *slot, uint8_t cmd, uint
     GetSendPacketId(request);
 }
 
+// The request is written by the thread that queues it, after the lock is
+// let go: no thread hop on the way out, and a terminal whose socket has no
+// room holds up only its own callers, for at most the send's short wait.
 int32_t AddPacketToSendBuf(SockPacket *request) {
-    std::lock_guard<std::mutex> lock(g_request_lock);
-    int free_index = -1;
-    for (int i = 0; i < g_send_high; ++i) {
-        const SockPacket &r = gtSendBuf[i];
-        if (!r.pSockInfo) {
-            if (free_index < 0) free_index = i;
-            continue;
-        }
-        if (r.pSockInfo == request->pSockInfo && r.ucCmd == request->ucCmd &&
-            r.ucSub == request->ucSub)
-            return -1;
-    }
-    if (free_index < 0) {
-        if (g_send_high >= kSendBufSize) return -2;
-        free_index = g_send_high++;
-    }
-    SockPacket &r = gtSendBuf[free_index];
+    ClientSockInfo *slot = request->pSockInfo;
+    if (!slot) return -2;
     if (request->usPktLen > kMaxRequestPayload) request->usPktLen = kMaxRequestPayload;
-    r.pSockInfo = request->pSockInfo;
-    r.unGeneration = request->pSockInfo ? request->pSockInfo->unGeneration.load() : 0;
-    if (request->unGeneration) r.unGeneration = request->unGeneration;
-    r.ucCmd = request->ucCmd;
-    r.ucSub = request->ucSub;
-    r.usPktLen = request->usPktLen;
-    std::memcpy(r.ucData, request->ucData, request->usPktLen);
-    r.usPktId = request->usPktId;
-    r.ucSendState = kSendQueued;
-    r.ucTryCnt = 0;
-    ++g_send_used;
-    g_send_kick = true;
-    g_send_cv.notify_one();
-    return free_index;
-}
-
-void SetSendPacketStatusMsg(uint16_t pkt_id, uint8_t state, uint16_t length,
-                            const uint8_t *payload) {
-    std::lock_guard<std::mutex> lock(g_answer_lock);
-    SendPacketStatusMsg *rec = nullptr;
-    for (auto &a : gtSendPacketStatusMsg) {
-        if (!a.ucUsed) {
-            rec = &a;
-            break;
+    Outgoing out;
+    int index;
+    {
+        std::lock_guard<std::mutex> lock(g_request_lock);
+        int si = SlotIndex(slot);
+        for (uint16_t k = g_first_of_slot[si]; k != kNone; k = g_next_of_slot[k - 1]) {
+            const SockPacket &r = gtSendBuf[k - 1];
+            if (r.pSockInfo == slot && r.ucCmd == request->ucCmd && r.ucSub == request->ucSub)
+                return -1;
         }
+        index = FirstFree();
+        if (index < 0) return -2;
+        SockPacket &r = gtSendBuf[index];
+        r.pSockInfo = slot;
+        r.unGeneration = request->unGeneration ? request->unGeneration : slot->unGeneration.load();
+        r.ucCmd = request->ucCmd;
+        r.ucSub = request->ucSub;
+        r.usPktLen = request->usPktLen;
+        std::memcpy(r.ucData, request->ucData, request->usPktLen);
+        r.usPktId = request->usPktId;
+        // Sent from here on: the seconds count from now.
+        r.ucSendState = kSendWaiting;
+        r.dwTick = Now();
+        r.ucTryCnt = 1;
+        g_used[index / 64] |= uint64_t{1} << (index % 64);
+        g_next_of_slot[index] = g_first_of_slot[si];
+        g_first_of_slot[si] = static_cast<uint16_t>(index + 1);
+        if (++g_send_used == 1) g_send_cv.notify_one();
+        out.slot = slot;
+        out.generation = r.unGeneration;
+        out.index = index;
+        out.id = r.usPktId;
+        out.cmd = r.ucCmd;
+        out.sub = r.ucSub;
+        out.length = r.usPktLen;
+        std::memcpy(out.data, r.ucData, r.usPktLen);
     }
-    if (!rec) {
-        // All hold answers nobody took: the oldest goes.
-        rec = &gtSendPacketStatusMsg[0];
-        for (auto &a : gtSendPacketStatusMsg)
-            if (a.dwTick < rec->dwTick) rec = &a;
-    } else {
-        ++g_answers_used;
-    }
-    rec->dwTick = Now();
-    rec->usPktId = pkt_id;
-    rec->ucUsed = 1;
-    rec->ucStatus = state;
-    rec->usPktLen = length;
-    uint16_t n = std::min<uint16_t>(length, kMaxRequestPayload);
-    if (n && payload) std::memcpy(rec->ucData, payload, n);
-}
-
-int32_t GetSendPacketStatusMsg(uint16_t pkt_id, uint8_t *state, uint16_t *length, uint8_t *buffer) {
-    std::lock_guard<std::mutex> lock(g_answer_lock);
-    if (g_answers_used == 0) return -1;
-    for (auto &a : gtSendPacketStatusMsg) {
-        if (a.ucUsed != 1 || a.usPktId != pkt_id) continue;
-        if (state) *state = a.ucStatus;
-        if (length) *length = a.usPktLen;
-        if (buffer)
-            std::memcpy(buffer, a.ucData, std::min<uint16_t>(a.usPktLen, kMaxRequestPayload));
-        a.usPktId = 0;
-        a.ucUsed = 0;
-        a.ucStatus = 0;
-        --g_answers_used;
-        return 1;
-    }
-    return -1;
+    Transmit(out);
+    return index;
 }
 
 void MatchSendPacket(const SockPacket &packet, uint8_t store) {
+    if (!packet.pSockInfo) return;
     std::lock_guard<std::mutex> lock(g_request_lock);
-    for (int i = 0; i < g_send_high; ++i) {
-        SockPacket &r = gtSendBuf[i];
-        if (!r.pSockInfo || r.pSockInfo != packet.pSockInfo || r.ucSub != packet.ucSub) continue;
+    int best = -1;
+    for (uint16_t k = g_first_of_slot[SlotIndex(packet.pSockInfo)]; k != kNone;
+         k = g_next_of_slot[k - 1]) {
+        const SockPacket &r = gtSendBuf[k - 1];
+        if (r.pSockInfo != packet.pSockInfo || r.ucSub != packet.ucSub) continue;
         if (r.ucCmd != packet.ucCmd && packet.ucCmd != (r.ucCmd | 0x80)) continue;
         if (r.ucSendState == kSendAnswered) continue;
-        r.pSockInfo = nullptr;
-        r.ucSendState = kSendAnswered;
-        --g_send_used;
-        if (store > 0) {
-            uint8_t state = packet.ucCmd == r.ucCmd ? RCV_ANSWER_STATUS_OK : packet.ucData[0];
-            SetSendPacketStatusMsg(r.usPktId, state, packet.usPktLen, packet.ucData);
-        }
-        return;
+        if (best < 0 || k - 1 < best) best = k - 1;
     }
+    if (best < 0) return;
+    SockPacket &r = gtSendBuf[best];
+    uint8_t state = packet.ucCmd == r.ucCmd ? RCV_ANSWER_STATUS_OK : packet.ucData[0];
+    uint16_t id = r.usPktId;
+    r.ucSendState = kSendAnswered;
+    Free(best);
+    if (store > 0) SetSendPacketStatusMsg(id, state, packet.usPktLen, packet.ucData);
+}
+
+void DropPendingRequest(ClientSockInfo *slot, uint8_t cmd, uint8_t sub) {
+    SockPacket p;
+    p.pSockInfo = slot;
+    p.ucCmd = cmd;
+    p.ucSub = sub;
+    MatchSendPacket(p, 0);
 }
 
 int PendingRequestCount() {
@@ -169,68 +243,38 @@ void ResetSendQueue() {
         r.pSockInfo = nullptr;
         r.ucSendState = 0;
     }
-    g_send_used = g_send_high = 0;
-    std::lock_guard<std::mutex> alock(g_answer_lock);
-    for (auto &a : gtSendPacketStatusMsg) a = SendPacketStatusMsg{};
-    g_answers_used = 0;
+    std::fill(std::begin(g_used), std::end(g_used), 0);
+    std::fill(std::begin(g_first_of_slot), std::end(g_first_of_slot), kNone);
+    g_send_used = 0;
     gusPktId.store(0);
+    ResetAnswers();
 }
 
+void WakeSendThread() {
+    std::lock_guard<std::mutex> lock(g_request_lock);
+    g_send_cv.notify_all();
+}
+
+// Counts the seconds of pending requests: every 20 ms while any is pending,
+// asleep otherwise.
 void YrSendSockThread(void *) {
     SetCurrentThreadName("YrSendSockThread");
-    std::printf("YrSendSockThread start.\n");
+    LogF(kTagNet, "YrSendSockThread start.\n");
+    std::unique_lock<std::mutex> lock(g_request_lock);
     while (!gnSockExit.load()) {
-        bool queued_left = false;
-        std::unique_lock<std::mutex> lock(g_request_lock);
-        for (int i = 0; i < g_send_high && !gnSockExit.load(); ++i) {
-            SockPacket &r = gtSendBuf[i];
-            if (!r.pSockInfo) continue;
-            if (r.ucSendState == kSendQueued) {
-                ClientSockInfo *slot = r.pSockInfo;
-                int err = 0;
-                int32_t rc = -15;
-                // A request of an earlier connection of this slot is never sent
-                // on a later one: it waits out its budget like a failed send.
-                if (slot->unGeneration.load() == r.unGeneration &&
-                    slot->ucConnState.load() == kConnConnected)
-                    rc = SendPacket1(slot, r.ucCmd, r.ucSub, r.usPktLen, r.ucData, &err);
-                if (rc < 0 && err != YRSK_ENO_SOCKET && IsResetError(err)) {
-                    uint16_t id = r.usPktId;
-                    r.pSockInfo = nullptr;
-                    --g_send_used;
-                    SetSendPacketStatusMsg(id, RCV_ANSWER_STATUS_SOCK_ERR, 0, nullptr);
-                    CloseSockInfo(slot->unSockIndex);
-                    LogF(kTagNet,
-                         "YrSendSockThread: SendPacket1() return %d, g_s32ErrorCode == "
-                         "YRSK_ECONNRESET, close socket\n",
-                         rc);
-                }
-                r.ucSendState = kSendWaiting;
-                r.dwTick = Now();
-                r.ucTryCnt = 1;
-                // Let answers be matched between two sends.
-                lock.unlock();
-                lock.lock();
-            } else if (r.ucSendState == kSendWaiting) {
-                if (r.ucTryCnt >= 6) {
-                    r.ucSendState = kSendGivenUp;
-                    r.pSockInfo = nullptr;
-                    --g_send_used;
-                    SetSendPacketStatusMsg(r.usPktId, RCV_ANSWER_STATUS_OVERTIME, 0, nullptr);
-                } else if (Now() - r.dwTick > 1000) {
-                    r.dwTick = Now();
-                    ++r.ucTryCnt;
-                }
-            }
-            if (r.pSockInfo && r.ucSendState == kSendQueued) queued_left = true;
+        if (g_send_used == 0) {
+            g_send_cv.wait_for(lock, std::chrono::seconds(1));
+            continue;
         }
-        while (g_send_high > 0 && !gtSendBuf[g_send_high - 1].pSockInfo) --g_send_high;
-        if (!queued_left && !g_send_kick) {
-            // Nothing to send: wake for a new request, or to count seconds.
-            g_send_cv.wait_for(lock, std::chrono::milliseconds(g_send_used ? 20 : 50));
+        bool gave_up = CountSeconds();
+        if (gave_up) {
+            lock.unlock();
+            WakeFileThread();
+            lock.lock();
         }
-        g_send_kick = false;
+        g_send_cv.wait_for(lock, std::chrono::milliseconds(20));
     }
+    lock.unlock();
     ThreadExit();
 }
 

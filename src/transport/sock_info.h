@@ -1,18 +1,19 @@
-// The record of one terminal connection and the table of 300 of them.
+// The record of one terminal connection and the table of 300 of them. The
+// features that keep state per connection (transfers, queries) keep it in
+// tables of their own, indexed by unSockIndex, and plug in through
+// transport/feature.h.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
-#include "commands/query_state.h"
 #include "platform/net.h"
-#include "transfer/transfer_state.h"
+#include "transport/packet_cutter.h"
 
 namespace yr {
 
 inline constexpr int kMaxConnections = 300;
-inline constexpr uint32_t kRcvRingSize = 32000;
 
 enum ConnState : uint8_t { kConnClosed = 0, kConnConnecting = 1, kConnConnected = 2 };
 
@@ -33,24 +34,6 @@ struct ClientSockInfo {
     std::atomic<net::Socket> skFtpCtrlSock{net::kInvalidSocket};
     std::atomic<net::Socket> skFtpDataSock{net::kInvalidSocket};
 
-    // Receive ring: RcvSockDataThread writes, YrRcvSockThread reads; each
-    // moves only its own position, published with release.
-    uint32_t unRcvState = 0;
-    uint32_t unMagicMatch = 0;
-    std::atomic<uint32_t> unRcvWritePos{0};
-    std::atomic<uint32_t> unRcvReadPos{0};
-    uint8_t ucRcvBuf[kRcvRingSize];
-    // Parser of an oversized packet: payload bytes still to skip.
-    uint32_t unRcvSkip = 0;
-    uint8_t ucRcvCmd = 0, ucRcvSub = 0;
-    uint16_t usRcvLen = 0;
-
-    // The transfers and multi-step commands of this connection.
-    DownloadState down;
-    UpdateState update;
-    QueryState query;
-    UserDbState userdb;
-
     std::atomic<uint32_t> unNetTimeout{5};
     uint32_t unSockIndex = 0;
     char szLoginId[20] = {};
@@ -61,13 +44,14 @@ struct ClientSockInfo {
     std::atomic<uint32_t> unGeneration{0};
     // Serialises the packets written to the control socket.
     std::mutex send_lock;
-    // Held while the socket is read into the ring and while it is closed.
-    std::mutex ring_lock;
-    // The terminal closed its side; the receive thread closes the slot once
-    // the bytes that came before are handled.
-    std::atomic<uint8_t> ucPeerClosed{0};
-    // Bytes arrived since the receive thread last cut this ring.
-    std::atomic<uint8_t> ucRcvPending{0};
+    // Held while the socket is read and while it is closed, so a read never
+    // meets a descriptor closed (and perhaps reused) under it.
+    std::mutex recv_lock;
+
+    // The receive thread's own: the stream cut into packets, and the
+    // connection it was cutting for (a new one starts afresh).
+    PacketCutter cutter;
+    uint32_t cutter_generation = 0;
 };
 
 // The table: null entries are empty; a record stays at its index until

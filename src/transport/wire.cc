@@ -36,7 +36,7 @@ bool IsResetError(int err) {
 }
 
 int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t length,
-                    const void *payload, int *send_error) {
+                    const void *payload, int *send_error, int wait_us) {
     int dummy;
     int &err = send_error ? *send_error : dummy;
     err = 0;
@@ -50,7 +50,7 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
     }
     for (int attempt = 0;; ++attempt) {
         bool sock_error = false;
-        int rc = net::WaitWritable(s, 100, &sock_error);
+        int rc = net::WaitWritable(s, wait_us, &sock_error);
         if (rc < 0) {
             err = net::LastError();
             g_s32ErrorCode = err;
@@ -73,7 +73,9 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
     }
     uint8_t packet[kDataHeaderSize + kMaxSendPayload];
     size_t n = BuildDataPacket(packet, cmd, sub, length, payload);
-    long sent = net::Send(s, packet, n);
+    // One send call: a terminal whose socket has no room never holds up
+    // the sending thread beyond the wait above.
+    long sent = net::SendOnce(s, packet, n);
     if (sent < 0) {
         err = net::LastError();
         g_s32ErrorCode = err;

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "platform/net.h"
+#include "transport/command_bytes.h"
+#include "transport/packet.h"
 #include "transport/sock_info.h"
 
 namespace yr {
@@ -15,15 +17,6 @@ inline constexpr uint8_t kMagic[8] = {'_', 'y', 'r', 's', 'c', 'k', 't', 0};
 inline constexpr size_t kDataHeaderSize = 12;
 inline constexpr size_t kLoginHeaderSize = 11;
 inline constexpr uint16_t kMaxSendPayload = 1031;
-inline constexpr uint16_t kMaxRcvPayload = 1027;
-
-// Command bytes of the transport itself.
-inline constexpr uint8_t YRSOCKET_USER = 0x0F;
-inline constexpr uint8_t YRSOCKET_PASSWORD = 0x10;
-inline constexpr uint8_t YRSOCKET_FTP_LOGIN = 0x44;
-inline constexpr uint8_t YRSOCKET_HEART = 0x1A;
-inline constexpr uint8_t YRSOCKET_CLOSE = 0x2F;
-inline constexpr uint8_t kSubNone = 0xFF;
 
 // Values of the last-error word beside system error numbers.
 inline constexpr int32_t YRSK_ECONNRESET = 0x2001;
@@ -42,9 +35,9 @@ size_t BuildLoginPacket(uint8_t *out, uint8_t cmd, uint16_t length, const void *
 // Sends one 12-byte-layout packet on the slot's control socket: length + 12,
 // or -15 no socket, -1 wait failed, -2 not writable in time, -5 reported but
 // not writable twice, -3 send failed, -4 short send. *send_error gets the
-// error of this call (0 when none).
+// error of this call (0 when none). The wait for room lasts wait_us.
 int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t length,
-                    const void *payload, int *send_error = nullptr);
+                    const void *payload, int *send_error = nullptr, int wait_us = 100);
 
 // True when a send error means the terminal's side is gone.
 bool IsResetError(int err);

@@ -1,25 +1,23 @@
-// One pass visits every connected slot: the download, the multi-step
-// commands, the update push. Passes run when something became due and at
-// least every few milliseconds, which notices failed requests and serves
-// the paced polls of the queries.
-#include "transfer/file_thread.h"
+// A pass visits every connected slot's features. Passes run when something
+// became due, every 2 ms while a feature has paced work (the pauses of the
+// queries), and otherwise only once a second: an idle library waits.
+#include "transport/file_thread.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-#include "commands/query_slot.h"
 #include "core/globals.h"
 #include "platform/env.h"
-#include "transfer/download.h"
-#include "transfer/update_push.h"
+#include "transport/feature.h"
 #include "transport/sock_info.h"
 
 namespace yr {
 
 namespace {
 
-constexpr auto kPassInterval = std::chrono::milliseconds(2);
+constexpr auto kPacedInterval = std::chrono::milliseconds(2);
+constexpr auto kIdleInterval = std::chrono::seconds(1);
 
 std::mutex g_wake_mu;
 std::condition_variable g_wake_cv;
@@ -42,18 +40,21 @@ void ResetFileThread() {
 
 void YrFileSockThread(void *) {
     SetCurrentThreadName("YrFileSockThread");
+    bool paced = false;
     while (!gnSockExit.load()) {
         {
             std::unique_lock<std::mutex> lock(g_wake_mu);
-            g_wake_cv.wait_for(lock, kPassInterval, [] { return g_wake_due; });
+            if (paced)
+                g_wake_cv.wait_for(lock, kPacedInterval, [] { return g_wake_due; });
+            else
+                g_wake_cv.wait_for(lock, kIdleInterval, [] { return g_wake_due; });
             g_wake_due = false;
         }
+        paced = false;
         for (auto &entry : gtClientSockInfo) {
             ClientSockInfo *s = entry.load(std::memory_order_acquire);
             if (!s || s->ucConnState.load() < kConnConnected) continue;
-            PumpDownload(s);
-            PumpQueries(s);
-            PumpUpdate(s);
+            if (PumpFeatures(s)) paced = true;
         }
     }
     ThreadExit();
