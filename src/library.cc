@@ -5,12 +5,12 @@
 #include <mutex>
 
 #include "audio/channel_gain.h"
+#include "audio/prompts.h"
 #include "commands/query_features.h"
 #include "core/event_queue.h"
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
-#include "core/prompts.h"
 #include "platform/path.h"
 #include "transfer/transfer_features.h"
 #include "transport/answers.h"
@@ -146,5 +146,7 @@ extern "C" YR_API int16_t YR_CloseSystem(void) {
     // Every socket, the listening ones too, then the records.
     ReleaseConnections();
     WriteSockLog(kTagCore, "YR_CloseSystem ok");
+    // Nothing of the library stays open in the host.
+    CloseLogFiles();
     return 0;
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "audio/g711.h"
+#include "audio/prompts.h"
 #include "core/globals.h"
 #include "core/log.h"
-#include "core/prompts.h"
 #include "library.h"
 #include "test_util.h"
 #include "yrsocket.h"

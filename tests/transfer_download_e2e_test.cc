@@ -528,4 +528,30 @@ TEST_F(TransferDownload, ClosedConnectionEndsTheDownloadWithoutAnEvent) {
     EXPECT_EQ(end->usMsgCode, YR_SOCKET_DOWN_FILE_END);
 }
 
+// Start-up makes the save folder, so a download needs no YR_SetSavePath.
+class DefaultSavePath : public yrtest::LibFixture {
+  protected:
+    void SetUp() override {
+        yr::SetSavePathText("C:\\record");
+        LibFixture::SetUp();
+    }
+};
+
+TEST_F(DefaultSavePath, DownloadWorksBeforeAnySavePathIsSet) {
+    EXPECT_TRUE(yrtest::FileExists(root_.Native("C:\\record")));
+    yrsim::Fleet fleet;
+    yrsim::Terminal &t = fleet.Add({});
+    Bytes data = Pattern(2500, 3);
+    t.AddFile("\\rec\\first.wav", data);
+    ASSERT_TRUE(Connect(t));
+    std::string ep = t.endpoint(), dev = "\\rec\\first.wav", name = "\\first.wav";
+    ASSERT_EQ(YR_DownloadFile(ep.data(), dev.data(), name.data()), 1);
+    const MsgInfo *end = WaitEvent([](const MsgInfo &m) {
+        return m.usMsgCode == YR_SOCKET_DOWN_FILE_END || m.usMsgCode == YR_SOCKET_DOWN_FILE_FAILED;
+    });
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->usMsgCode, YR_SOCKET_DOWN_FILE_END);
+    EXPECT_EQ(ReadAll(root_.Native("C:\\record\\" + t.address() + "\\first.wav")), data);
+}
+
 }  // namespace

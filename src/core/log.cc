@@ -137,6 +137,16 @@ void LogExF(int32_t tag, const char *name, const char *fmt, ...) {
     va_end(ap);
 }
 
+void CloseLogFiles() {
+    for (LogState *s : {&g_main, &g_named}) {
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->file.reset();
+        // The next line opens its file again.
+        s->file_date = -1;
+        s->file_hour = -1;
+    }
+}
+
 void ResetLogForTesting() {
     for (LogState *s : {&g_main, &g_named}) {
         std::lock_guard<std::mutex> lock(s->mu);

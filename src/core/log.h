@@ -24,6 +24,9 @@ void LogExF(int32_t tag, const char *name, const char *fmt, ...)
 // Whether logging is on (gucBugMsg).
 bool LogEnabled();
 
+// Shut-down: the open log files are closed; a later line opens its file again.
+void CloseLogFiles();
+
 }  // namespace yr
 
 namespace yr {

@@ -365,7 +365,8 @@ extern "C" YR_API int32_t YR_Connect(char *user, char *password, char *address, 
         fresh = true;
     }
     InitSockInfo(slot);
-    slot->unSockIndex = static_cast<uint32_t>(index);
+    // A record keeps its index for good; the features find their state by it.
+    if (fresh) slot->unSockIndex = static_cast<uint32_t>(index);
     CopyText(slot->szIpAddr, sizeof slot->szIpAddr, address);
     slot->unIpAddr.store(addr);
     slot->usPort.store(port);

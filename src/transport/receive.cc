@@ -4,6 +4,7 @@
 #include "transport/receive.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "transport/connections.h"
 #include "transport/dispatch.h"
 #include "transport/feature.h"
+#include "transport/send_queue.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
 
@@ -41,6 +43,15 @@ net::Waker *g_data_waker = nullptr;
 std::mutex g_timer_mu;
 std::condition_variable g_timer_cv;
 bool g_timer_due = false;
+
+// How long the data thread keeps looking for the next packet after one came.
+constexpr uint64_t kSpinUs = 50;
+
+uint64_t MonotonicUs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
 
 bool Served(const ClientSockInfo *s) {
     return s && s->ucConnState.load() == kConnConnected;
@@ -120,6 +131,7 @@ void RcvSockDataThread(void *) {
     for (auto &w : watched) w = net::kInvalidSocket;
     uint64_t tags[64];
     std::unique_ptr<uint8_t[]> buf(new uint8_t[kRecvChunk]);
+    bool busy = false;
     while (!gnSockExit.load()) {
         for (int i = 0; i < kMaxConnections; ++i) {
             ClientSockInfo *s = gtClientSockInfo[i].load(std::memory_order_acquire);
@@ -144,8 +156,20 @@ void RcvSockDataThread(void *) {
                 watched_gen[i] = gen;
             }
         }
-        // New connections and the shut-down wake this wait early.
-        int n = ready.Wait(tags, 64, 1000);
+        // Right after traffic the next packet is usually an answer already on
+        // its way: looking again for a few tens of microseconds costs less
+        // than falling asleep and being woken. Otherwise the thread sleeps;
+        // new connections and the shut-down wake it early.
+        int n = 0;
+        if (busy) {
+            uint64_t until = MonotonicUs() + kSpinUs;
+            do {
+                n = ready.Wait(tags, 64, 0);
+            } while (n == 0 && MonotonicUs() < until);
+        }
+        if (n == 0) n = ready.Wait(tags, 64, 1000);
+        // Only while requests wait for answers: an idle library sleeps.
+        busy = n > 0 && RequestsPending();
         for (int k = 0; k < n; ++k) {
             if (tags[k] == kWakerTag) {
                 waker.Drain();

@@ -45,10 +45,14 @@ uint64_t g_used[kWords];
 uint16_t g_next_of_slot[kSendBufSize];
 uint16_t g_first_of_slot[kMaxConnections];
 int g_send_used = 0;
+std::atomic<bool> g_any_pending{false};
 std::atomic<uint16_t> gusPktId{0};
 
-// The send thread sleeps while nothing is pending.
+// The send thread sleeps long only after a quiet second; a request that
+// comes then wakes it. While requests come and go it looks every 20 ms, so
+// they need not wake it one by one.
 std::condition_variable g_send_cv;
+bool g_send_asleep = false;
 
 uint32_t Now() {
     return static_cast<uint32_t>(GetEnv()->TickMs());
@@ -72,7 +76,7 @@ void Free(int index) {
     if (*link == index + 1) *link = g_next_of_slot[index];
     g_used[index / 64] &= ~(uint64_t{1} << (index % 64));
     r.pSockInfo = nullptr;
-    --g_send_used;
+    if (--g_send_used == 0) g_any_pending.store(false, std::memory_order_relaxed);
 }
 
 bool Holds(int index, const ClientSockInfo *slot, uint16_t id) {
@@ -232,6 +236,10 @@ void DropPendingRequest(ClientSockInfo *slot, uint8_t cmd, uint8_t sub) {
     MatchSendPacket(p, 0);
 }
 
+bool RequestsPending() {
+    return g_any_pending.load(std::memory_order_relaxed);
+}
+
 int PendingRequestCount() {
     std::lock_guard<std::mutex> lock(g_request_lock);
     return g_send_used;
@@ -246,12 +254,14 @@ void ResetSendQueue() {
     std::fill(std::begin(g_used), std::end(g_used), 0);
     std::fill(std::begin(g_first_of_slot), std::end(g_first_of_slot), kNone);
     g_send_used = 0;
+    g_any_pending.store(false);
     gusPktId.store(0);
     ResetAnswers();
 }
 
 void WakeSendThread() {
     std::lock_guard<std::mutex> lock(g_request_lock);
+    g_send_asleep = false;
     g_send_cv.notify_all();
 }
 
@@ -261,19 +271,24 @@ void YrSendSockThread(void *) {
     SetCurrentThreadName("YrSendSockThread");
     LogF(kTagNet, "YrSendSockThread start.\n");
     std::unique_lock<std::mutex> lock(g_request_lock);
+    uint32_t last_busy = Now();
     while (!gnSockExit.load()) {
-        if (g_send_used == 0) {
-            g_send_cv.wait_for(lock, std::chrono::seconds(1));
+        if (g_send_used > 0) last_busy = Now();
+        if (Now() - last_busy > 1000) {
+            g_send_asleep = true;
+            g_send_cv.wait_for(lock, std::chrono::seconds(1), [] { return !g_send_asleep; });
+            g_send_asleep = false;
+            last_busy = Now();
             continue;
         }
-        bool gave_up = CountSeconds();
-        if (gave_up) {
+        if (CountSeconds()) {
             lock.unlock();
             WakeFileThread();
             lock.lock();
         }
         g_send_cv.wait_for(lock, std::chrono::milliseconds(20));
     }
+    g_send_asleep = false;
     lock.unlock();
     ThreadExit();
 }

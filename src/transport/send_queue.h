@@ -44,5 +44,7 @@ void WakeSendThread();
 
 // Tests: number of pending requests.
 int PendingRequestCount();
+// Whether any request waits for its answer (no lock taken).
+bool RequestsPending();
 
 }  // namespace yr

@@ -1,6 +1,6 @@
 // The prompt and tone files are generated rather than carried: DTMF bursts of
 // 796 samples centred in their file, and cadenced single tones.
-#include "core/prompts.h"
+#include "audio/prompts.h"
 
 #include <cmath>
 #include <cstdio>
