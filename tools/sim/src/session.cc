@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +43,8 @@ Session::~Session() {
 
 void Session::Start() {
     local_port_ = LocalPort(fd_);
-    token_ = loop_.Watch(fd_, state_ == State::kConnecting ? EPOLLOUT : EPOLLIN, weak_from_this());
     writing_ = state_ == State::kConnecting;
+    token_ = loop_.Watch(fd_, Events(), weak_from_this());
     if (role_ == Role::kAccepted && rules_.mode == LoginMode::kCloseAfterAccept) CloseNow(false);
 }
 
@@ -51,6 +52,11 @@ void Session::OnIo(uint32_t events) {
     if (fd_ < 0) return;
     if (state_ == State::kConnecting) {
         if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) OnConnected();
+        return;
+    }
+    if (!reading_) {
+        // Only a reset or a dead socket is reported now; it ends the connection.
+        if (events & (EPOLLERR | EPOLLHUP)) CloseNow(true);
         return;
     }
     if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ReadAll();
@@ -206,10 +212,35 @@ void Session::Abort() {
 void Session::WantWrite(bool on) {
     if (on == writing_ || fd_ < 0) return;
     writing_ = on;
-    loop_.Modify(fd_, token_, EPOLLIN | (on ? EPOLLOUT : 0u));
+    UpdateEvents();
+}
+
+uint32_t Session::Events() const {
+    if (state_ == State::kConnecting && writing_) return EPOLLOUT;
+    // Not reading: not writing either, or a writable socket would wake the loop for nothing.
+    return reading_ ? EPOLLIN | (writing_ ? EPOLLOUT : 0u) : 0u;
+}
+
+void Session::UpdateEvents() {
+    if (fd_ >= 0 && token_ != 0) loop_.Modify(fd_, token_, Events());
+}
+
+void Session::SetReading(bool on) {
+    if (on == reading_) return;
+    reading_ = on;
+    UpdateEvents();
+    // Data that waited is reported by the poll again; output goes now.
+    if (on && token_ != 0 && state_ != State::kConnecting) Flush();
+}
+
+size_t Session::Unread() const {
+    int n = 0;
+    if (fd_ < 0 || ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
 }
 
 void Session::Flush() {
+    if (!reading_) return;  // a stuck terminal sends nothing either
     while (fd_ >= 0 && !out_.empty()) {
         Piece &head = out_.front();
         if (head.sent == 0 && head.pause_before_ms > 0) {
