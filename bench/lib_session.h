@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -37,6 +38,12 @@ class ScratchRoot {
     ScratchRoot &operator=(const ScratchRoot &) = delete;
     bool ok() const { return !path_.empty(); }
     const std::string &path() const { return path_; }
+    // Where the library keeps a Windows-form path ("C:\\a\\b" -> <root>/c/a/b).
+    std::string Native(const std::string &win) const {
+        std::string out = path_ + "/" + static_cast<char>(std::tolower(win.at(0)));
+        for (size_t i = 2; i < win.size(); ++i) out += win[i] == '\\' ? '/' : win[i];
+        return out;
+    }
 
   private:
     std::string path_;

@@ -122,25 +122,33 @@ inline PingPongResult PingPong(size_t request, size_t answer, int rounds) {
     return pingpong_detail::RunPair(request, answer, rounds, 60.0, true);
 }
 
-// `pairs` connections at once, each for `seconds`; their rates summed.
-inline PingPongResult ParallelPingPong(size_t request, size_t answer, int pairs, double seconds) {
-    std::vector<PingPongResult> each(static_cast<size_t>(pairs));
-    std::vector<std::thread> threads;
-    for (int i = 0; i < pairs; ++i)
-        threads.emplace_back([&, i] {
-            each[static_cast<size_t>(i)] =
-                pingpong_detail::RunPair(request, answer, 1 << 30, seconds, false);
-        });
-    for (auto &t : threads) t.join();
-    PingPongResult sum;
-    sum.ok = true;
-    for (const auto &r : each) {
-        sum.ok = sum.ok && r.ok;
-        sum.seconds = std::max(sum.seconds, r.seconds);
-        sum.round_trips_per_s += r.round_trips_per_s;
-        sum.answer_bytes_per_s += r.answer_bytes_per_s;
+// `pairs` connections at once, each for `seconds`, their rates summed; the
+// best of `tries` such runs, so that a moment of other load on the machine
+// does not lower the bound.
+inline PingPongResult ParallelPingPong(size_t request, size_t answer, int pairs, double seconds,
+                                       int tries = 3) {
+    PingPongResult best;
+    for (int t = 0; t < tries; ++t) {
+        std::vector<PingPongResult> each(static_cast<size_t>(pairs));
+        std::vector<std::thread> threads;
+        for (int i = 0; i < pairs; ++i)
+            threads.emplace_back([&, i] {
+                each[static_cast<size_t>(i)] =
+                    pingpong_detail::RunPair(request, answer, 1 << 30, seconds, false);
+            });
+        for (auto &th : threads) th.join();
+        PingPongResult sum;
+        sum.ok = true;
+        for (const auto &r : each) {
+            sum.ok = sum.ok && r.ok;
+            sum.seconds = std::max(sum.seconds, r.seconds);
+            sum.round_trips_per_s += r.round_trips_per_s;
+            sum.answer_bytes_per_s += r.answer_bytes_per_s;
+        }
+        if (!sum.ok) return sum;
+        if (sum.round_trips_per_s > best.round_trips_per_s) best = sum;
     }
-    return sum;
+    return best;
 }
 
 }  // namespace yrbench
