@@ -650,6 +650,7 @@ TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
             EXPECT_LE(unread, c.max_unread);
         }
         EXPECT_EQ(t.stats().unanswered, 0);  // nothing was read
+        EXPECT_GT(t.PeerBacklog(), 0u);
 
         t.SetReading(true);
         // Whole packets only, so the terminal can cut every one of them.
@@ -667,6 +668,13 @@ TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
             << t.stats().unanswered << " of " << packets;
         EXPECT_EQ(p.Read(ring.size()), ring);  // held while it was stuck
         EXPECT_EQ(t.UnreadBytes(), 0u);
+        // The last bytes may wait for a delayed ACK.
+        size_t backlog = t.PeerBacklog();
+        for (int i = 0; i < 100 && backlog > 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+            backlog = t.PeerBacklog();
+        }
+        EXPECT_EQ(backlog, 0u);
     }
 }
 

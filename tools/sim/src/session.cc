@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace yrsim {
 
@@ -231,6 +235,29 @@ void Session::SetReading(bool on) {
     UpdateEvents();
     // Data that waited is reported by the poll again; output goes now.
     if (on && token_ != 0 && state_ != State::kConnecting) Flush();
+}
+
+size_t Session::PeerBacklog() const {
+    sockaddr_in here{}, there{};
+    socklen_t a = sizeof here, b = sizeof there;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&here), &a) != 0 ||
+        getpeername(fd_, reinterpret_cast<sockaddr *>(&there), &b) != 0)
+        return 0;
+    // The table prints an address as the raw 32-bit value in hex, the port in host order.
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, "%08X:%04X", there.sin_addr.s_addr, ntohs(there.sin_port));
+    std::snprintf(remote, sizeof remote, "%08X:%04X", here.sin_addr.s_addr, ntohs(here.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        char l[32], r[32];
+        unsigned state;
+        unsigned long tx, rx;
+        if (std::sscanf(line.c_str(), " %*d: %31s %31s %x %lx:%lx", l, r, &state, &tx, &rx) != 5)
+            continue;
+        if (std::strcmp(l, local) == 0 && std::strcmp(r, remote) == 0) return tx;
+    }
+    return 0;
 }
 
 size_t Session::Unread() const {

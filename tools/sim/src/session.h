@@ -69,6 +69,8 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     void SetReading(bool on);
     // Bytes the kernel holds for this connection that were not read yet.
     size_t Unread() const;
+    // The other end's send queue, from /proc/net/tcp.
+    size_t PeerBacklog() const;
 
     int id() const { return id_; }
     Role role() const { return role_; }

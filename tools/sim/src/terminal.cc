@@ -376,6 +376,14 @@ size_t Terminal::UnreadBytes() {
     return n;
 }
 
+size_t Terminal::PeerBacklog() {
+    size_t n = 0;
+    Post([&n](TerminalNet &net) {
+        if (auto s = net.Current()) n = s->PeerBacklog();
+    });
+    return n;
+}
+
 void Terminal::SetReply(uint8_t c, Reply reply) {
     std::lock_guard<std::mutex> lock(mu_);
     int left = reply.times;

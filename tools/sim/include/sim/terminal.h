@@ -174,6 +174,11 @@ class Terminal {
     void SetReading(bool on);
     // Bytes received on the current control connection and not yet read.
     size_t UnreadBytes();
+    // Bytes the other end of the current control connection has written and
+    // not had acknowledged (that socket's send queue, as /proc/net/tcp shows
+    // it; the other end must be on this machine). On loopback an ACK comes
+    // within a delayed-ACK time, so it stays above 0 only while the window is full.
+    size_t PeerBacklog();
     void SetReply(uint8_t cmd, Reply reply);
     void SetReply(uint8_t cmd, uint8_t sub, Reply reply);
     void ClearReplies();
