@@ -40,9 +40,13 @@ int TcpSocket() {
     return fd;
 }
 
-// Before listen or connect, so that the window scale fits the buffer.
-void ReceiveBuffer(int fd, int bytes) {
-    if (bytes > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+// Before listen or connect, so that the window scale and the segment size
+// announced in the handshake follow them.
+void SizeBuffers(int fd, const TerminalConfig &c) {
+    if (c.receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &c.receive_buffer, sizeof c.receive_buffer);
+    if (c.max_segment > 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &c.max_segment, sizeof c.max_segment);
 }
 
 void NoDelay(int fd) {
@@ -130,7 +134,7 @@ void TerminalNet::Listen(uint16_t port) {
     int fd = TcpSocket();
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ReceiveBuffer(fd, t_.config_.receive_buffer);  // accepted connections inherit it
+    SizeBuffers(fd, t_.config_);  // accepted connections inherit them
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 512) != 0) {
         int e = errno;
         close(fd);
@@ -191,7 +195,7 @@ void TerminalNet::Dial() {
     sockaddr_in from = LoopbackAddr(c.address, 0);
     sockaddr_in to = LoopbackAddr(c.dial_address, c.dial_port);
     int fd = TcpSocket();
-    ReceiveBuffer(fd, c.receive_buffer);
+    SizeBuffers(fd, c);
     if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         close(fd);

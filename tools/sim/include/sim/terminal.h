@@ -134,6 +134,11 @@ struct TerminalConfig {
     // SO_RCVBUF of its sockets (0: the system's), so that a terminal that
     // stops reading fills the TCP window after a few kilobytes.
     int receive_buffer = 0;
+    // TCP_MAXSEG of its sockets (0: the system's). Linux sizes the send
+    // buffer of the other end from the segment size, so a small one (88 at
+    // the least) lets the library's buffer for this terminal fill after a
+    // few kilobytes too, where loopback's 64 KB segments allow megabytes.
+    int max_segment = 0;
     std::string identity = {};     // 19 characters; empty: "YRSIM-" and 13 digits
     size_t record_limit = 200000;  // oldest records are dropped beyond this
 
