@@ -3,6 +3,7 @@
 // sends on its own, closing, a terminal that stops reading, and fleets.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -615,13 +616,16 @@ size_t WriteUntilFull(int fd, const Bytes &stream, size_t at, size_t end, bool *
 TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
     struct Case {
         const char *name;
-        int receive_buffer;
-        size_t max_unread;  // 0: no bound
+        int receive_buffer, max_segment;
+        size_t max_unread;   // 0: no bound
+        size_t max_written;  // 0: no bound
     };
     const Case cases[] = {
-        {"system buffers", 0, 0},
-        // The kernel doubles what is asked for and keeps some for itself.
-        {"small receive buffer", 4096, 8192},
+        {"system buffers", 0, 0, 0, 0},
+        // The kernel doubles the receive buffer asked for and keeps some for
+        // itself; our send buffer follows the small segment size (loopback
+        // would allow megabytes).
+        {"small buffers", 4096, 88, 8192, 512 * 1024},
     };
     // Requests the model does not answer, so nothing comes back to fill our side.
     const Bytes request = Pkt(0x70, 0xFF, Bytes(1000, 0x5A));
@@ -634,8 +638,14 @@ TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Terminal &t = Start({.receive_buffer = c.receive_buffer});
+        Terminal &t = Start({.receive_buffer = c.receive_buffer, .max_segment = c.max_segment});
         Peer p = Login(t);
+        if (c.max_segment) {
+            int mss = 0;
+            socklen_t len = sizeof mss;
+            ASSERT_EQ(getsockopt(p.fd(), IPPROTO_TCP, TCP_MAXSEG, &mss, &len), 0);
+            EXPECT_LE(mss, c.max_segment);
+        }
         t.SetReading(false);
         t.SendEvent(0x400A, 1);
         EXPECT_TRUE(p.Quiet(200ms));  // it sends nothing either
@@ -644,6 +654,9 @@ TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
         size_t written = WriteUntilFull(p.fd(), stream, 0, stream.size(), &refused);
         ASSERT_TRUE(refused) << "the window never filled after " << written << " bytes";
         EXPECT_GT(written, 0u);
+        if (c.max_written) {
+            EXPECT_LE(written, c.max_written);
+        }
         size_t unread = t.UnreadBytes();
         EXPECT_GT(unread, 0u);
         if (c.max_unread) {
