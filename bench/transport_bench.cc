@@ -1,8 +1,8 @@
 // The transport under load: 300 simulated terminals connected with
-// heartbeats on. Prints the library's CPU use idle, the latency from a
+// heartbeats on. Prints the library's CPU use idle (with no terminal and
+// with the 300), the latency from a
 // terminal writing an event to YR_GetMessageForWindows returning it, and the
 // highest event rate held for 10 s without a dropped event.
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/event_queue.h"
+#include "lib_session.h"
 #include "sim/fleet.h"
+#include "thread_cpu.h"
 #include "yrsocket.h"
 
 namespace {
@@ -25,38 +27,52 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// CPU seconds of the library's long-lived transport threads.
-double LibraryCpuSeconds() {
-    double total = 0;
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return 0;
-    long hz = sysconf(_SC_CLK_TCK);
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string base = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(base + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind("RcvSockData", 0) != 0 && name.rfind("YrRcvSock", 0) != 0 &&
-            name.rfind("YrSendSock", 0) != 0)
-            continue;
-        std::ifstream stat(base + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // Fields after the ")" of the name: state is field 3, utime 14, stime 15.
-        size_t p = line.rfind(')');
-        std::vector<std::string> f;
-        size_t i = p + 2;
-        while (i < line.size()) {
-            size_t j = line.find(' ', i);
-            if (j == std::string::npos) j = line.size();
-            f.push_back(line.substr(i, j - i));
-            i = j + 1;
+struct IdleCpu {
+    double wall = 0;
+    double library = 0, simulator = 0, bench = 0;                   // CPU seconds
+    std::map<std::string, std::pair<int, double>> library_threads;  // name: threads, seconds
+};
+
+// Sleeps `seconds` and splits the CPU the process used meanwhile: this
+// thread (the bench, asleep), the simulator's loops, and every other thread,
+// which is the library's (its named threads, and workers named after the
+// thread that started them).
+IdleCpu MeasureIdle(double seconds) {
+    IdleCpu r;
+    const auto before = yrbench::ThreadCpuNow();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int self = static_cast<int>(getpid());
+    for (const auto &[tid, t] : yrbench::CpuBetween(before, yrbench::ThreadCpuNow())) {
+        if (tid == self) {
+            r.bench += t.seconds;
+        } else if (t.name.rfind("yrsim", 0) == 0) {
+            r.simulator += t.seconds;
+        } else {
+            r.library += t.seconds;
+            auto &slot = r.library_threads[t.name];
+            ++slot.first;
+            slot.second += t.seconds;
         }
-        if (f.size() > 12) total += (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / hz;
     }
-    closedir(d);
-    return total;
+    return r;
+}
+
+void PrintIdle(const char *what, const IdleCpu &c) {
+    const double pct = 100.0 * c.library / c.wall;
+    std::printf("| library CPU idle, %s (%.0f s) | %.2f %% of one core (target <= 1 %%: %s) |\n",
+                what, c.wall, pct, pct <= 1.0 ? "met" : "not met");
+    std::string names;
+    for (const auto &[name, v] : c.library_threads) {
+        char part[96];
+        std::snprintf(part, sizeof part, "%s%s x%d %.2f %%", names.empty() ? "" : ", ",
+                      name.c_str(), v.first, 100.0 * v.second / c.wall);
+        names += part;
+    }
+    std::printf("| threads counted as the library's | %s |\n", names.c_str());
+    std::printf("| not counted: simulator loops / bench thread | %.2f %% / %.2f %% |\n",
+                100.0 * c.simulator / c.wall, 100.0 * c.bench / c.wall);
 }
 
 int64_t NowNs() {
@@ -134,38 +150,30 @@ RateResult RunRate(std::vector<yrsim::Terminal *> &terms, double rate, double se
 int main(int argc, char **argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 300;
     double hold = argc > 2 ? std::atof(argv[2]) : 10.0;
-    char root[] = "/tmp/yrbench.XXXXXX";
-    if (!mkdtemp(root)) return 1;
-    setenv("YRSOCKET_ROOT", root, 1);
+    yrbench::ScratchRoot root;
+    if (!root.ok()) return 1;
     YR_SetBugMsg(0);  // the log is not what is measured
     if (YR_InitializeSystem() != 0) return 1;
 
-    yrsim::Fleet fleet(2);
-    yrsim::TerminalConfig cfg;
-    auto terms = fleet.AddMany(count, cfg, false);
-    std::string u = "admin", p = "admin";
-    for (auto *t : terms) {
-        std::string a = t->address();
-        YR_Connect(u.data(), p.data(), a.data(), t->port());
-    }
-    int connected = 0;
-    MsgInfo m;
-    auto deadline = Clock::now() + 30s;
-    while (connected < count && Clock::now() < deadline) {
-        if (YR_GetMessageForWindows(0, &m) == 0 && m.usMsgCode == YR_SOCKET_ON_CONNECT)
-            ++connected;
-        else
-            std::this_thread::sleep_for(1ms);
-    }
-    std::printf("terminals connected: %d of %d, heartbeats on\n\n", connected, count);
+    std::printf(
+        "CPU per thread from /proc/self/task; the simulator runs in this process and its "
+        "threads (yrsim-loop) are left out\n\n");
+    std::printf("| measure | value |\n|---|---|\n");
+    PrintIdle("no terminal", MeasureIdle(hold));
+    std::fflush(stdout);
 
-    double cpu0 = LibraryCpuSeconds();
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(hold));
-    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    double idle_pct = 100.0 * (LibraryCpuSeconds() - cpu0) / wall;
+    yrsim::Fleet fleet(yrbench::SimLoopThreads());
+    auto terms = fleet.AddMany(count, yrsim::TerminalConfig{}, false);
+    const int connected = yrbench::ConnectAll(terms, 30s);
+    std::this_thread::sleep_for(1500ms);  // heartbeats settle into their rhythm
+    std::printf("| terminals connected, heartbeats on | %d of %d |\n", connected, count);
+
+    const auto t0 = Clock::now();
+    char what[48];
+    std::snprintf(what, sizeof what, "%d terminals", connected);
+    PrintIdle(what, MeasureIdle(hold));
     // Heartbeats each terminal recorded during the idle window, and their spacing.
-    auto t1 = Clock::now();
+    const auto t1 = Clock::now();
     int heartbeats = 0;
     double gap_sum = 0, gap_max = 0;
     int gaps = 0;
@@ -183,10 +191,6 @@ int main(int argc, char **argv) {
             last = p.at;
         }
     }
-
-    std::printf("| measure | value |\n|---|---|\n");
-    std::printf("| library CPU idle (%.0f s, %d terminals) | %.2f %% of one core |\n", wall, count,
-                idle_pct);
     std::printf("| heartbeats received meanwhile | %d; spacing mean %.1f ms, max %.1f ms |\n",
                 heartbeats, gaps ? gap_sum / gaps : 0.0, gap_max);
 
@@ -214,6 +218,5 @@ int main(int argc, char **argv) {
     }
     std::printf("| highest rate held for %.0f s without a drop | %.0f events/s |\n", hold, best);
     YR_CloseSystem();
-    std::string cmd = std::string("rm -rf ") + root;
-    return std::system(cmd.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

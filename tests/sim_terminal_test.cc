@@ -1,8 +1,12 @@
 // A simulated terminal driven by a bare socket that plays the library: the
 // login modes, heartbeats, scripted and default answers, what the terminal
-// sends on its own, closing, and a fleet of 300.
+// sends on its own, closing, a terminal that stops reading, and fleets.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <thread>
@@ -588,6 +592,138 @@ TEST_F(SimTerminal, StopAndStartListening) {
     EXPECT_EQ(t.port(), port);
     Peer p = Login(t);
     EXPECT_EQ(t.stats().accepts, 1);
+}
+
+// Writes from `at` until the socket refuses more (EAGAIN) or `end`; the
+// number of bytes taken. *refused says whether EAGAIN was seen.
+size_t WriteUntilFull(int fd, const Bytes &stream, size_t at, size_t end, bool *refused) {
+    size_t from = at;
+    *refused = false;
+    while (at < end) {
+        ssize_t n = send(fd, stream.data() + at, end - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            *refused = true;
+            break;
+        } else if (n < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    return at - from;
+}
+
+TEST_F(SimTerminal, StoppedReadingFillsTheWindowAndResumes) {
+    struct Case {
+        const char *name;
+        int receive_buffer, max_segment;
+        size_t max_unread;   // 0: no bound
+        size_t max_written;  // 0: no bound
+    };
+    const Case cases[] = {
+        {"system buffers", 0, 0, 0, 0},
+        // The kernel doubles the receive buffer asked for and keeps some for
+        // itself; our send buffer follows the small segment size (loopback
+        // would allow megabytes).
+        {"small buffers", 4096, 88, 8192, 512 * 1024},
+    };
+    // Requests the model does not answer, so nothing comes back to fill our side.
+    const Bytes request = Pkt(0x70, 0xFF, Bytes(1000, 0x5A));
+    const size_t max_packets = 32768;  // 33 MB bounds the writes
+    Bytes stream;
+    stream.reserve(request.size() * max_packets);
+    for (size_t i = 0; i < max_packets; ++i)
+        stream.insert(stream.end(), request.begin(), request.end());
+    const Bytes ring = Pkt(0x08, 0xFF, B({0x0A, 0x40, 1, 0, 0}));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Terminal &t = Start({.receive_buffer = c.receive_buffer, .max_segment = c.max_segment});
+        Peer p = Login(t);
+        if (c.max_segment) {
+            int mss = 0;
+            socklen_t len = sizeof mss;
+            ASSERT_EQ(getsockopt(p.fd(), IPPROTO_TCP, TCP_MAXSEG, &mss, &len), 0);
+            EXPECT_LE(mss, c.max_segment);
+        }
+        t.SetReading(false);
+        t.SendEvent(0x400A, 1);
+        EXPECT_TRUE(p.Quiet(200ms));  // it sends nothing either
+
+        bool refused = false;
+        size_t written = WriteUntilFull(p.fd(), stream, 0, stream.size(), &refused);
+        ASSERT_TRUE(refused) << "the window never filled after " << written << " bytes";
+        EXPECT_GT(written, 0u);
+        if (c.max_written) {
+            EXPECT_LE(written, c.max_written);
+        }
+        size_t unread = t.UnreadBytes();
+        EXPECT_GT(unread, 0u);
+        if (c.max_unread) {
+            EXPECT_LE(unread, c.max_unread);
+        }
+        EXPECT_EQ(t.stats().unanswered, 0);  // nothing was read
+        EXPECT_GT(t.PeerBacklog(), 0u);
+
+        t.SetReading(true);
+        // Whole packets only, so the terminal can cut every one of them.
+        size_t end = (written + request.size() - 1) / request.size() * request.size();
+        size_t at = written;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (at < end && std::chrono::steady_clock::now() < deadline) {
+            pollfd pf{p.fd(), POLLOUT, 0};
+            if (poll(&pf, 1, 100) == 1) at += WriteUntilFull(p.fd(), stream, at, end, &refused);
+        }
+        ASSERT_EQ(at, end) << "the window did not open again";
+        const int packets = static_cast<int>(end / request.size());
+        EXPECT_TRUE(t.WaitUntil(
+            [packets](const yrsim::Observed &o) { return o.stats.unanswered == packets; }, 5s))
+            << t.stats().unanswered << " of " << packets;
+        EXPECT_EQ(p.Read(ring.size()), ring);  // held while it was stuck
+        EXPECT_EQ(t.UnreadBytes(), 0u);
+        // The last bytes may wait for a delayed ACK.
+        size_t backlog = t.PeerBacklog();
+        for (int i = 0; i < 100 && backlog > 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+            backlog = t.PeerBacklog();
+        }
+        EXPECT_EQ(backlog, 0u);
+    }
+}
+
+TEST_F(SimTerminal, ReadingOffBeforeTheLoginLeavesItUnanswered) {
+    Terminal &t = Start({.reading = false});
+    Peer p = Peer::Connect(t.address(), t.port());
+    ASSERT_TRUE(p.ok());
+    p.Send(LoginPkt(0x0F, Z("admin")));
+    EXPECT_TRUE(p.Quiet(200ms));
+    EXPECT_TRUE(t.PacketsWith(0x0F).empty());
+    t.SetReading(true);
+    EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x4F, 0, 0})));
+}
+
+TEST(SimFleet, LoopThreadsServeTheirTerminalsIndependently) {
+    // Terminals go to the loops in turn: a to the first, b to the second.
+    yrsim::Fleet fleet(2);
+    Terminal &a = fleet.Add({});
+    Terminal &b = fleet.Add({});
+    auto login = [](Terminal &t) {
+        Peer p = Peer::Connect(t.address(), t.port());
+        p.Send(Cat(LoginPkt(0x0F, Z("admin")), LoginPkt(0x10, Z("admin"))));
+        EXPECT_EQ(p.Read(22).size(), 22u);
+        return p;
+    };
+    Peer pa = login(a), pb = login(b);
+    Bytes b_answer;
+    // Holding a's lock stalls a's loop as soon as a's heartbeat arrives; b must not care.
+    a.EditModel([&](yrsim::Model &) {
+        pa.Send(kHeart);
+        std::this_thread::sleep_for(100ms);
+        pb.Send(kHeart);
+        b_answer = pb.Read(12, 1000ms);
+    });
+    EXPECT_EQ(b_answer, kHeart);
+    EXPECT_EQ(pa.Read(12), kHeart);
 }
 
 TEST(SimFleet, AddressesAndIdentities) {

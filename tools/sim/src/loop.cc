@@ -1,5 +1,6 @@
 #include "loop.h"
 
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -130,6 +131,8 @@ void Loop::RunDue() {
 }
 
 void Loop::Main() {
+    // Named, so that CPU counts per thread tell the simulator from the library.
+    pthread_setname_np(pthread_self(), "yrsim-loop");
     epoll_event events[256];
     for (;;) {
         {

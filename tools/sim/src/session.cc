@@ -2,10 +2,15 @@
 
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 namespace yrsim {
 
@@ -42,8 +47,8 @@ Session::~Session() {
 
 void Session::Start() {
     local_port_ = LocalPort(fd_);
-    token_ = loop_.Watch(fd_, state_ == State::kConnecting ? EPOLLOUT : EPOLLIN, weak_from_this());
     writing_ = state_ == State::kConnecting;
+    token_ = loop_.Watch(fd_, Events(), weak_from_this());
     if (role_ == Role::kAccepted && rules_.mode == LoginMode::kCloseAfterAccept) CloseNow(false);
 }
 
@@ -51,6 +56,11 @@ void Session::OnIo(uint32_t events) {
     if (fd_ < 0) return;
     if (state_ == State::kConnecting) {
         if (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) OnConnected();
+        return;
+    }
+    if (!reading_) {
+        // Only a reset or a dead socket is reported now; it ends the connection.
+        if (events & (EPOLLERR | EPOLLHUP)) CloseNow(true);
         return;
     }
     if (events & (EPOLLIN | EPOLLERR | EPOLLHUP)) ReadAll();
@@ -206,10 +216,58 @@ void Session::Abort() {
 void Session::WantWrite(bool on) {
     if (on == writing_ || fd_ < 0) return;
     writing_ = on;
-    loop_.Modify(fd_, token_, EPOLLIN | (on ? EPOLLOUT : 0u));
+    UpdateEvents();
+}
+
+uint32_t Session::Events() const {
+    if (state_ == State::kConnecting && writing_) return EPOLLOUT;
+    // Not reading: not writing either, or a writable socket would wake the loop for nothing.
+    return reading_ ? EPOLLIN | (writing_ ? EPOLLOUT : 0u) : 0u;
+}
+
+void Session::UpdateEvents() {
+    if (fd_ >= 0 && token_ != 0) loop_.Modify(fd_, token_, Events());
+}
+
+void Session::SetReading(bool on) {
+    if (on == reading_) return;
+    reading_ = on;
+    UpdateEvents();
+    // Data that waited is reported by the poll again; output goes now.
+    if (on && token_ != 0 && state_ != State::kConnecting) Flush();
+}
+
+size_t Session::PeerBacklog() const {
+    sockaddr_in here{}, there{};
+    socklen_t a = sizeof here, b = sizeof there;
+    if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&here), &a) != 0 ||
+        getpeername(fd_, reinterpret_cast<sockaddr *>(&there), &b) != 0)
+        return 0;
+    // The table prints an address as the raw 32-bit value in hex, the port in host order.
+    char local[16], remote[16];
+    std::snprintf(local, sizeof local, "%08X:%04X", there.sin_addr.s_addr, ntohs(there.sin_port));
+    std::snprintf(remote, sizeof remote, "%08X:%04X", here.sin_addr.s_addr, ntohs(here.sin_port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    while (std::getline(table, line)) {
+        char l[32], r[32];
+        unsigned state;
+        unsigned long tx, rx;
+        if (std::sscanf(line.c_str(), " %*d: %31s %31s %x %lx:%lx", l, r, &state, &tx, &rx) != 5)
+            continue;
+        if (std::strcmp(l, local) == 0 && std::strcmp(r, remote) == 0) return tx;
+    }
+    return 0;
+}
+
+size_t Session::Unread() const {
+    int n = 0;
+    if (fd_ < 0 || ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
 }
 
 void Session::Flush() {
+    if (!reading_) return;  // a stuck terminal sends nothing either
     while (fd_ >= 0 && !out_.empty()) {
         Piece &head = out_.front();
         if (head.sent == 0 && head.pause_before_ms > 0) {

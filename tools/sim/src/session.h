@@ -64,6 +64,13 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     void QueueClose();
     // Closes at once with a reset, dropping queued output.
     void Abort();
+    // Off: neither reads nor writes (the socket is not polled for either).
+    // May be called before Start.
+    void SetReading(bool on);
+    // Bytes the kernel holds for this connection that were not read yet.
+    size_t Unread() const;
+    // The other end's send queue, from /proc/net/tcp.
+    size_t PeerBacklog() const;
 
     int id() const { return id_; }
     Role role() const { return role_; }
@@ -98,6 +105,8 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     void HandleDialled(const wire::Packet &p);
     void Flush();
     void WantWrite(bool on);
+    uint32_t Events() const;
+    void UpdateEvents();
     void CloseNow(bool by_peer);
     void Refuse(uint8_t answer);
 
@@ -114,6 +123,7 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     uint64_t token_ = 0;
     uint16_t local_port_ = 0;
     bool writing_ = false;
+    bool reading_ = true;
     bool flush_timer_ = false;
     std::deque<Piece> out_;
     std::chrono::steady_clock::time_point last_piece_done_{};

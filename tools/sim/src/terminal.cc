@@ -40,6 +40,15 @@ int TcpSocket() {
     return fd;
 }
 
+// Before listen or connect, so that the window scale and the segment size
+// announced in the handshake follow them.
+void SizeBuffers(int fd, const TerminalConfig &c) {
+    if (c.receive_buffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &c.receive_buffer, sizeof c.receive_buffer);
+    if (c.max_segment > 0)
+        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &c.max_segment, sizeof c.max_segment);
+}
+
 void NoDelay(int fd) {
     // Pieces of a split packet must leave as separate segments.
     int one = 1;
@@ -67,6 +76,10 @@ class TerminalNet : public IoHandler,
     void Listen(uint16_t port);
     void StopListening();
     void Dial();
+    void SetReading(bool on) {
+        for (auto &[id, s] : sessions_)
+            if (s->role() != Role::kDialFtp) s->SetReading(on);
+    }
 
     std::shared_ptr<Session> Current() {
         auto it = sessions_.find(current_);
@@ -121,6 +134,7 @@ void TerminalNet::Listen(uint16_t port) {
     int fd = TcpSocket();
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    SizeBuffers(fd, t_.config_);  // accepted connections inherit them
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 512) != 0) {
         int e = errno;
         close(fd);
@@ -150,6 +164,10 @@ LoginRules TerminalNet::Rules() {
 std::shared_ptr<Session> TerminalNet::Adopt(int fd, Role role, bool connecting) {
     NoDelay(fd);
     auto s = std::make_shared<Session>(loop_, *this, next_id_++, fd, role, Rules(), connecting);
+    if (role != Role::kDialFtp) {
+        std::lock_guard<std::mutex> lock(t_.mu_);
+        s->SetReading(t_.reading_);
+    }
     sessions_[s->id()] = s;
     if (role != Role::kDialFtp) {
         current_ = s->id();
@@ -177,6 +195,7 @@ void TerminalNet::Dial() {
     sockaddr_in from = LoopbackAddr(c.address, 0);
     sockaddr_in to = LoopbackAddr(c.dial_address, c.dial_port);
     int fd = TcpSocket();
+    SizeBuffers(fd, c);
     if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
         (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         close(fd);
@@ -281,7 +300,8 @@ Terminal::Terminal(Loop &loop, TerminalConfig config, int number)
       login_(config_.login),
       user_(config_.user),
       password_(config_.password),
-      answer_heartbeats_(config_.answer_heartbeats) {
+      answer_heartbeats_(config_.answer_heartbeats),
+      reading_(config_.reading) {
     model_.SetIdentity(identity_);
     net_ = std::make_shared<TerminalNet>(*this, loop_);
     LoopbackAddr(config_.address, config_.port);  // refuses other addresses at once
@@ -342,6 +362,30 @@ void Terminal::SetCredentials(const std::string &user, const std::string &passwo
 void Terminal::SetAnswerHeartbeats(bool on) {
     std::lock_guard<std::mutex> lock(mu_);
     answer_heartbeats_ = on;
+}
+
+void Terminal::SetReading(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        reading_ = on;
+    }
+    Post([on](TerminalNet &net) { net.SetReading(on); });
+}
+
+size_t Terminal::UnreadBytes() {
+    size_t n = 0;
+    Post([&n](TerminalNet &net) {
+        if (auto s = net.Current()) n = s->Unread();
+    });
+    return n;
+}
+
+size_t Terminal::PeerBacklog() {
+    size_t n = 0;
+    Post([&n](TerminalNet &net) {
+        if (auto s = net.Current()) n = s->PeerBacklog();
+    });
+    return n;
 }
 
 void Terminal::SetReply(uint8_t c, Reply reply) {

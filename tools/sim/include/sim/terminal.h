@@ -129,6 +129,16 @@ struct TerminalConfig {
     std::string password = "admin";
     LoginMode login = LoginMode::kNormal;
     bool answer_heartbeats = true;
+    // Reads its control connections from the start; see SetReading.
+    bool reading = true;
+    // SO_RCVBUF of its sockets (0: the system's), so that a terminal that
+    // stops reading fills the TCP window after a few kilobytes.
+    int receive_buffer = 0;
+    // TCP_MAXSEG of its sockets (0: the system's). Linux sizes the send
+    // buffer of the other end from the segment size, so a small one (88 at
+    // the least) lets the library's buffer for this terminal fill after a
+    // few kilobytes too, where loopback's 64 KB segments allow megabytes.
+    int max_segment = 0;
     std::string identity = {};     // 19 characters; empty: "YRSIM-" and 13 digits
     size_t record_limit = 200000;  // oldest records are dropped beyond this
 
@@ -162,6 +172,18 @@ class Terminal {
     void SetLoginMode(LoginMode mode);
     void SetCredentials(const std::string &user, const std::string &password);
     void SetAnswerHeartbeats(bool on);
+    // Off: the control connections are neither read nor written (a stuck
+    // terminal), so what the library sends stays in the TCP buffers until the
+    // window is full, and answers and Send* output wait. On: both resume.
+    // Holds for later connections too; in effect when the call returns.
+    void SetReading(bool on);
+    // Bytes received on the current control connection and not yet read.
+    size_t UnreadBytes();
+    // Bytes the other end of the current control connection has written and
+    // not had acknowledged (that socket's send queue, as /proc/net/tcp shows
+    // it; the other end must be on this machine). On loopback an ACK comes
+    // within a delayed-ACK time, so it stays above 0 only while the window is full.
+    size_t PeerBacklog();
     void SetReply(uint8_t cmd, Reply reply);
     void SetReply(uint8_t cmd, uint8_t sub, Reply reply);
     void ClearReplies();
@@ -230,6 +252,7 @@ class Terminal {
     LoginMode login_;
     std::string user_, password_;
     bool answer_heartbeats_;
+    bool reading_;
     std::map<std::pair<int, int>, Rule> rules_;  // (cmd, sub or -1)
     Model model_;
     std::deque<Received> record_;
