@@ -65,6 +65,7 @@ void StopThreads() {
     gnSysRunning.store(0);
     gnSockExit.store(1);
     WakeEveryThread();
+    StopWorkerPool();
     WaitForLibraryThreads();
 }
 
@@ -114,6 +115,7 @@ extern "C" YR_API uint32_t YR_InitializeSystem(void) {
     gsInitFlag.store(0);
     env->SetSharedOpen(1);
     ResetTables();
+    StartWorkerPool();
     gnSysRunning.store(1);
 
     for (int i = 0; i < g_row_count; ++i) {

@@ -1,23 +1,93 @@
 // Library threads, the version calls and the save path.
 #include "core/lifecycle.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "core/globals.h"
 #include "yrsocket.h"
 
 namespace yr {
 
+namespace {
+
+// Threads that ran a task wait a while for the next one: a woken thread is
+// scheduled at once, a new one often only after the running ones' turn,
+// and a call's worker is on the path of its answer.
+constexpr auto kIdleLife = std::chrono::seconds(5);
+
+struct Task {
+    ThreadFn fn;
+    void *arg;
+};
+
+std::mutex g_pool_mu;
+std::condition_variable g_pool_cv;
+std::deque<Task> g_tasks;
+int g_idle = 0;
+std::atomic<int> g_pool_threads{0};
+bool g_pool_stop = false;
+
+void PoolThread(void *first) {
+    Task task = *static_cast<Task *>(first);
+    delete static_cast<Task *>(first);
+    for (;;) {
+        task.fn(task.arg);  // the task ends with its own ThreadExit
+        std::unique_lock<std::mutex> lock(g_pool_mu);
+        ++g_idle;
+        g_pool_cv.wait_for(lock, kIdleLife, [] { return !g_tasks.empty() || g_pool_stop; });
+        --g_idle;
+        if (g_tasks.empty()) break;
+        task = g_tasks.front();
+        g_tasks.pop_front();
+    }
+    g_pool_threads.fetch_sub(1);
+}
+
+}  // namespace
+
 bool StartLibraryThread(ThreadFn fn, void *arg, bool high_priority) {
     ThreadEnter();
-    if (GetEnv()->StartThread(fn, arg, high_priority)) return true;
+    if (!high_priority) {
+        std::lock_guard<std::mutex> lock(g_pool_mu);
+        if (g_idle > static_cast<int>(g_tasks.size())) {
+            g_tasks.push_back(Task{fn, arg});
+            g_pool_cv.notify_one();
+            return true;
+        }
+    }
+    if (high_priority) {
+        if (GetEnv()->StartThread(fn, arg, true)) return true;
+        ThreadExit();
+        return false;
+    }
+    g_pool_threads.fetch_add(1);
+    auto *task = new Task{fn, arg};
+    if (GetEnv()->StartThread(PoolThread, task, false)) return true;
+    delete task;
+    g_pool_threads.fetch_sub(1);
     ThreadExit();
     return false;
 }
 
+void StartWorkerPool() {
+    std::lock_guard<std::mutex> lock(g_pool_mu);
+    g_pool_stop = false;
+}
+
+void StopWorkerPool() {
+    std::lock_guard<std::mutex> lock(g_pool_mu);
+    g_pool_stop = true;
+    g_pool_cv.notify_all();
+}
+
 void WaitForLibraryThreads() {
-    while (LiveThreadCount() > 0) GetEnv()->SleepMs(2);
+    while (LiveThreadCount() > 0 || g_pool_threads.load() > 0) GetEnv()->SleepMs(2);
 }
 
 }  // namespace yr
