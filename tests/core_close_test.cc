@@ -69,4 +69,24 @@ TEST(CoreClose, NoDescriptorOrThreadLeftAfterEachSession) {
     }
 }
 
+// A download cut off by the close leaves none of its files open.
+TEST(CoreClose, NoFileLeftOpenByADownloadCutOffByTheClose) {
+    yrtest::TempRoot root;
+    yrsim::Fleet fleet;
+    yrsim::Terminal &t = fleet.Add({});
+    t.AddFile("\\rec\\long.wav", std::vector<uint8_t>(5000, 7));
+    t.SetReply(0x03, yrsim::Reply::Silent());  // the first block never comes
+    int fds = CountEntries("/proc/self/fd");
+    ASSERT_EQ(YR_InitializeSystem(), 0u);
+    std::string user = "admin", pass = "admin", addr = t.address();
+    ASSERT_EQ(YR_Connect(user.data(), pass.data(), addr.data(), t.port()), 1);
+    ASSERT_TRUE(WaitEvent(YR_SOCKET_ON_CONNECT, 3000ms));
+    std::string ep = t.endpoint(), dev = "\\rec\\long.wav", local = "C:\\record\\long.wav";
+    ASSERT_EQ(YR_DownloadFile2(ep.data(), dev.data(), local.data()), 1);
+    ASSERT_TRUE(t.WaitForPacket(0x03, 2000ms).has_value());
+    ASSERT_EQ(YR_CloseSystem(), 0);
+    ASSERT_TRUE(t.WaitDisconnected(2000ms));
+    EXPECT_EQ(Settled("/proc/self/fd", fds), fds);
+}
+
 }  // namespace

@@ -269,6 +269,8 @@ void ReleaseConnections() {
     for (auto &entry : gtClientSockInfo) {
         ClientSockInfo *s = entry.exchange(nullptr);
         if (!s) continue;
+        // The features' files and buffers go with the record, silently.
+        CloseFeatures(s);
         CloseSocketField(s->skCtrlSock);
         CloseSocketField(s->skSpareSock);
         CloseSocketField(s->skFtpCtrlSock);

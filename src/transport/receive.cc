@@ -98,7 +98,8 @@ void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n) {
         slot->cutter.Reset();
         slot->cutter_generation = generation;
     }
-    for (size_t at = 0; at < n;) {
+    // A handler may close the connection: what follows is no longer its.
+    for (size_t at = 0; at < n && slot->ucConnState.load() == kConnConnected;) {
         bool whole = false;
         at += slot->cutter.Feed(data + at, n - at, &whole);
         if (!whole) break;
