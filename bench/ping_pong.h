@@ -55,6 +55,8 @@ inline void NoDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+inline constexpr int kWarmUpRounds = 100;
+
 // One client and one server thread; the client stops after `rounds` round
 // trips or `max_seconds`, whichever comes first.
 inline PingPongResult RunPair(size_t request, size_t answer, int rounds, double max_seconds,
@@ -86,6 +88,9 @@ inline PingPongResult RunPair(size_t request, size_t answer, int rounds, double 
         std::vector<uint8_t> out(request, 0x5A), in(answer);
         if (keep_rtts) r.rtt_us.reserve(static_cast<size_t>(rounds));
         using Clock = std::chrono::steady_clock;
+        // Untimed, as the benches warm the library up too.
+        for (int i = 0; i < kWarmUpRounds; ++i)
+            if (!SendAll(fd, out.data(), out.size()) || !RecvAll(fd, in.data(), in.size())) break;
         const auto start = Clock::now();
         const auto end = start + std::chrono::duration<double>(max_seconds);
         int done = 0;

@@ -21,6 +21,16 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// Sanitizer builds run everything several times slower; the latency bounds
+// scale with them so that they still tell a stall from a slow build.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kSlower = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr double kSlower = 3;
+#else
+constexpr double kSlower = 1;
+#endif
+
 double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -67,10 +77,10 @@ TEST(TransportStuck, OthersKeepTheirPace) {
     EXPECT_EQ(r.open, 0u) << "round trips that never ended";
     EXPECT_EQ(r.refused, 0);
     EXPECT_EQ(r.failed, 0);
-    ASSERT_GE(r.ms.size(), 10u * answering.size());
+    ASSERT_GE(r.ms.size(), static_cast<size_t>(10 / kSlower) * answering.size());
     std::sort(r.ms.begin(), r.ms.end());
-    EXPECT_LT(r.ms.back(), 500.0) << "slowest of " << r.ms.size();
-    EXPECT_LT(r.ms[r.ms.size() * 99 / 100], 100.0) << "p99 of " << r.ms.size();
+    EXPECT_LT(r.ms.back(), 500.0 * kSlower) << "slowest of " << r.ms.size();
+    EXPECT_LT(r.ms[r.ms.size() * 99 / 100], 100.0 * kSlower) << "p99 of " << r.ms.size();
     // Heartbeats go out about once a second.
     for (auto *t : answering)
         EXPECT_LT(yrbench::LongestHeartbeatGapMs({t}, r.from, r.to), 2500.0) << t->endpoint();

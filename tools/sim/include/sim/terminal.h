@@ -8,6 +8,7 @@
 //   t.SetReply(0x44, yrsim::Reply::Error(2));              // refuse the identity query
 //   t.SendEvent(0x400A, 3, {'1'});                         // ring on line 3
 //   auto req = t.WaitForPacket(0x44, std::chrono::seconds(2));
+//   t.SetReading(false);                                   // stuck: its window fills
 //
 // A Terminal listens on its own loopback address and port (outbound mode) or,
 // with TerminalConfig::dial, connects to a library in listen mode. It answers
