@@ -45,6 +45,11 @@ class File {
     // Bytes transferred (fewer than asked at end of file), or -1 on error.
     virtual int64_t Read(void *buf, size_t n) = 0;
     virtual int64_t Write(const void *buf, size_t n) = 0;
+    // Writes at an absolute position; the position used by Read and Write
+    // may move. By default a Seek and a Write, so wrappers see both.
+    virtual int64_t WriteAt(int64_t offset, const void *buf, size_t n) {
+        return Seek(offset) ? Write(buf, n) : -1;
+    }
     // Absolute position; false on error.
     virtual bool Seek(int64_t offset) = 0;
     virtual bool SeekToEnd() = 0;

@@ -75,6 +75,20 @@ class PosixFile final : public File {
         return static_cast<int64_t>(done);
     }
 
+    // One system call where a seek and a write would take two.
+    int64_t WriteAt(int64_t offset, const void *buf, size_t n) override {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t w = pwrite(fd_, static_cast<const char *>(buf) + done, n - done,
+                               static_cast<off_t>(offset + static_cast<int64_t>(done)));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            done += static_cast<size_t>(w);
+        }
+        return static_cast<int64_t>(done);
+    }
     bool Seek(int64_t offset) override { return lseek(fd_, offset, SEEK_SET) == offset; }
     bool SeekToEnd() override { return lseek(fd_, 0, SEEK_END) >= 0; }
     int64_t Tell() override { return lseek(fd_, 0, SEEK_CUR); }

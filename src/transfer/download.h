@@ -16,10 +16,11 @@ inline constexpr uint16_t kDownBlockMax = 1000;
 // A download whose local file has not grown for this long is reported.
 inline constexpr uint32_t kDownStallMs = 15000;
 
-// Guards the file handles of every transfer (download, progress file, update
+// Guards a connection's transfer files (download, progress file, update
 // file) and the download's local path. Never held while the request lock or
-// a ring lock is taken; only the event lock may be taken under it.
-std::mutex &DownloadLock();
+// a connection's socket locks are taken; only the event lock may be taken
+// under it.
+std::mutex &DownloadLock(const ClientSockInfo *slot);
 
 // Queues the next block when one is due, ends the download when it is
 // complete or its block failed. Run by the file thread and, as soon as a

@@ -16,33 +16,22 @@ namespace yr {
 
 namespace {
 
-std::mutex g_download_lock;
-
-constexpr size_t kProgressRead = 1020;
-
 uint32_t Now() {
     return static_cast<uint32_t>(GetEnv()->TickMs());
 }
 
 // Rewrites the last field of the progress file with the offset: the text up
 // to its last comma stays. The offset only grows, so the text never gets
-// shorter and needs no truncation. Download lock held; false when the file
-// could not be read.
+// shorter and needs no truncation. Download lock held; false without a file.
 bool WriteProgress(DownloadState &d, int32_t offset) {
     File *f = d.hDownFileInfo.get();
-    char text[kProgressRead + 16];
-    if (!f || !f->Seek(0)) return false;
-    int64_t n = f->Read(text, kProgressRead);
-    if (n < 0) return false;
-    size_t keep = 0;
-    for (size_t i = static_cast<size_t>(n); i > 0; --i) {
-        if (text[i - 1] == ',') {
-            keep = i;
-            break;
-        }
-    }
-    int len = std::snprintf(text + keep, sizeof text - keep, "%d", offset);
-    if (f->Seek(0)) f->Write(text, keep + static_cast<size_t>(len));
+    if (!f) return false;
+    char number[16];
+    int len = std::snprintf(number, sizeof number, "%d", offset);
+    size_t keep = d.progress_text.size();
+    d.progress_text.append(number, static_cast<size_t>(len));
+    f->WriteAt(0, d.progress_text.data(), d.progress_text.size());
+    d.progress_text.resize(keep);
     return true;
 }
 
@@ -52,15 +41,11 @@ bool BlockOutstanding(const DownloadState &d) {
 
 }  // namespace
 
-std::mutex &DownloadLock() {
-    return g_download_lock;
-}
-
 bool EndDownload(ClientSockInfo *slot, uint16_t code) {
     DownloadState &d = DownloadOf(slot);
     char name[kDownFileNameSize];
     {
-        std::lock_guard<std::mutex> lock(g_download_lock);
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         // Whoever ends the download first posts the one event.
         uint8_t running = kDownInBand;
         if (!d.ucDownFileFlag.compare_exchange_strong(running, kDownIdle)) return false;
@@ -136,11 +121,10 @@ void DownloadBlockArrived(const SockPacket &p) {
     bool written = false, progress = true;
     int32_t offset = 0, received = 0;
     {
-        std::lock_guard<std::mutex> lock(g_download_lock);
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         if (d.ucDownFileFlag.load() != kDownInBand) return;
         offset = d.lFileOffset.load();
-        written = d.hDownFile && d.hDownFile->Seek(offset) &&
-                  d.hDownFile->Write(p.ucData, p.usPktLen) == p.usPktLen;
+        written = d.hDownFile && d.hDownFile->WriteAt(offset, p.ucData, p.usPktLen) == p.usPktLen;
         if (written) {
             offset += p.usPktLen;
             d.lFileOffset.store(offset);
@@ -190,7 +174,7 @@ void CheckDownloadStall(ClientSockInfo *slot) {
     if (now - slot->dwDownCheckTick.load() <= kDownStallMs) return;
     bool stalled = false;
     {
-        std::lock_guard<std::mutex> lock(g_download_lock);
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         if (d.ucDownFileFlag.load() != kDownInBand || !d.hDownFile) return;
         if (now - slot->dwDownCheckTick.load() <= kDownStallMs) return;
         slot->dwDownCheckTick.store(now);
@@ -207,7 +191,7 @@ void CheckDownloadStall(ClientSockInfo *slot) {
 
 void DownloadSlotReset(ClientSockInfo *slot) {
     DownloadState &d = DownloadOf(slot);
-    std::lock_guard<std::mutex> lock(g_download_lock);
+    std::lock_guard<std::mutex> lock(DownloadLock(slot));
     d.hDownFile.reset();
     d.hDownFileInfo.reset();
     d.ucDownFileFlag.store(kDownIdle);
@@ -219,7 +203,7 @@ void DownloadSlotReset(ClientSockInfo *slot) {
 
 void DownloadSlotClose(ClientSockInfo *slot) {
     DownloadState &d = DownloadOf(slot);
-    std::lock_guard<std::mutex> lock(g_download_lock);
+    std::lock_guard<std::mutex> lock(DownloadLock(slot));
     // A start call in progress sees the closed connection and cleans up
     // itself; a fast transfer's worker clears its own flag.
     uint8_t running = kDownInBand;

@@ -152,7 +152,7 @@ class StartCall {
 
     // Gives the connection back, unless it was closed and prepared anew.
     void Release() {
-        std::lock_guard<std::mutex> lock(DownloadLock());
+        std::lock_guard<std::mutex> lock(DownloadLock(slot_));
         uint8_t starting = kDownStarting;
         if (slot_->unGeneration.load() == generation_)
             DownloadOf(slot_).ucDownFileFlag.compare_exchange_strong(starting, kDownIdle);
@@ -246,13 +246,14 @@ class StartCall {
             return Fail(YR_ERR_CREATE_FILE_FAILED);
 
         {
-            std::lock_guard<std::mutex> lock(DownloadLock());
+            std::lock_guard<std::mutex> lock(DownloadLock(slot_));
             // Closed (and perhaps prepared for another terminal) meanwhile.
             if (slot_->unGeneration.load() != generation_ ||
                 slot_->ucConnState.load() != kConnConnected)
                 return Fail(YR_ERR_SOCKET_ABNORMITY);
             d.hDownFile = std::move(file);
             d.hDownFileInfo = std::move(info);
+            d.progress_text = line.substr(0, line.rfind(',') + 1);
             std::strcpy(d.szDownFileName, local_path_);
             slot_->dwDownCheckTick.store(static_cast<uint32_t>(env->TickMs()));
             d.lFileSize.store(0);

@@ -8,7 +8,7 @@ namespace yr {
 
 void DownloadStopped(ClientSockInfo *slot) {
     DownloadState &d = DownloadOf(slot);
-    std::lock_guard<std::mutex> lock(DownloadLock());
+    std::lock_guard<std::mutex> lock(DownloadLock(slot));
     // Only an in-band download is this stop's to end: a start call in
     // progress or a fast transfer keeps the connection.
     uint8_t running = kDownInBand;

@@ -1,5 +1,8 @@
 #include "transfer/transfer_state.h"
 
+#include <mutex>
+
+#include "transfer/download.h"
 #include "transport/sock_info.h"
 
 namespace yr {
@@ -8,11 +11,16 @@ namespace {
 
 DownloadState g_download[kMaxConnections];
 UpdateState g_update[kMaxConnections];
+std::mutex g_transfer_lock[kMaxConnections];
 
 }  // namespace
 
 DownloadState &DownloadOf(const ClientSockInfo *slot) {
     return g_download[slot->unSockIndex % kMaxConnections];
+}
+
+std::mutex &DownloadLock(const ClientSockInfo *slot) {
+    return g_transfer_lock[slot->unSockIndex % kMaxConnections];
 }
 
 UpdateState &UpdateOf(const ClientSockInfo *slot) {

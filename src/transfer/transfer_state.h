@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/env.h"
 
@@ -34,6 +35,9 @@ struct DownloadState {
     std::atomic<uint16_t> usDownFilePktId{0};
     std::unique_ptr<File> hDownFile;
     std::unique_ptr<File> hDownFileInfo;  // the progress file
+    // Ours: the progress file's text up to its last comma, as the start call
+    // wrote it, so a block rewrites the offset without reading the file.
+    std::string progress_text;
     char szDownFileName[kDownFileNameSize] = {};
     std::atomic<int32_t> lSrcFileTime{0};
     std::atomic<int32_t> lSrcFileSize{0};

@@ -29,7 +29,7 @@ void Clear(UpdateState &u) {
 }
 
 void EndSilently(ClientSockInfo *slot) {
-    std::lock_guard<std::mutex> lock(DownloadLock());
+    std::lock_guard<std::mutex> lock(DownloadLock(slot));
     if (UpdateOf(slot).ucUpdateFileFlag.load() == kUpdateRunning) Clear(UpdateOf(slot));
 }
 
@@ -85,7 +85,7 @@ bool PumpUpdate(ClientSockInfo *slot) {
         BlockRead read = BlockRead::kGone;
         char name[kUpdateNameSize];
         {
-            std::lock_guard<std::mutex> lock(DownloadLock());
+            std::lock_guard<std::mutex> lock(DownloadLock(slot));
             if (u.ucUpdateFileFlag.load() == kUpdateRunning && u.hUpFile) {
                 offset = u.lUpdateFileOffset.load();
                 if (u.hUpFile->Seek(offset)) n = u.hUpFile->Read(block, sizeof block);
@@ -157,7 +157,7 @@ void UpdateLastBlockAccepted(const SockPacket &p) {
     if (!BlockOut(u, YRSOCKET_UPDATE_FILE_END)) return;
     char name[kUpdateNameSize];
     {
-        std::lock_guard<std::mutex> lock(DownloadLock());
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         if (!BlockOut(u, YRSOCKET_UPDATE_FILE_END)) return;
         std::memcpy(name, u.szUpdateDestName, sizeof name);
         Clear(u);
@@ -168,7 +168,7 @@ void UpdateLastBlockAccepted(const SockPacket &p) {
 void UpdateAbandoned(const SockPacket &p) {
     MatchSendPacket(p, 1);
     UpdateState &u = UpdateOf(p.pSockInfo);
-    std::lock_guard<std::mutex> lock(DownloadLock());
+    std::lock_guard<std::mutex> lock(DownloadLock(p.pSockInfo));
     if (u.ucUpdateFileFlag.load() == kUpdateRunning && u.ucUpdateAbandon.load() == kAbandonSent)
         Clear(u);
 }
@@ -179,7 +179,7 @@ void UpdateStartRefused(const SockPacket &p) {
 }
 
 void UpdateSlotReset(ClientSockInfo *slot) {
-    std::lock_guard<std::mutex> lock(DownloadLock());
+    std::lock_guard<std::mutex> lock(DownloadLock(slot));
     Clear(UpdateOf(slot));
 }
 

@@ -40,7 +40,7 @@ uint8_t *PutU32(uint8_t *p, uint32_t v) {
 
 // Gives the connection back, unless it was closed and prepared anew.
 void Release(const UpdateRun &run) {
-    std::lock_guard<std::mutex> lock(DownloadLock());
+    std::lock_guard<std::mutex> lock(DownloadLock(run.slot));
     uint8_t announcing = kUpdateAnnouncing;
     if (run.slot->unGeneration.load() == run.generation)
         UpdateOf(run.slot).ucUpdateFileFlag.compare_exchange_strong(announcing, kUpdateIdle);
@@ -98,7 +98,7 @@ void YrStartUpateFileThread(void *arg) {
     bool started = false;
     if (file) {
         UpdateState &u = UpdateOf(slot);
-        std::lock_guard<std::mutex> lock(DownloadLock());
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         if (slot->unGeneration.load() == run->generation &&
             slot->ucConnState.load() == kConnConnected &&
             u.ucUpdateFileFlag.load() == kUpdateAnnouncing) {
@@ -143,7 +143,7 @@ extern "C" YR_API int32_t YR_StartUpateFile(char *address, char *local_file, cha
     {
         // The push takes hUpFile and lUpFileSize, which the fast upload
         // shares: one of them at a time per connection.
-        std::lock_guard<std::mutex> lock(DownloadLock());
+        std::lock_guard<std::mutex> lock(DownloadLock(slot));
         uint8_t down = DownloadOf(slot).ucDownFileFlag.load();
         if (u.ucUpdateFileFlag.load() != kUpdateIdle || down == kDownFast || down == kDownFastUp) {
             LogF(kTagNet, "%s: YR_ERR_IN_PROCESS_OF_UPDATEING_FILE\n", kEntry);

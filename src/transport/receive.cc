@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/globals.h"
+#include "core/lifecycle.h"
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
@@ -35,10 +38,11 @@ constexpr int kReadsPerWake = 16;
 constexpr int64_t kMinTimerMs = 5;
 constexpr int64_t kMaxTimerMs = 100;
 
-// The data thread's waker: it exists while the thread runs, so no descriptor
-// of it outlives YR_CloseSystem.
+// At most this many threads read the connections; each waker exists while
+// its thread runs, so no descriptor of it outlives YR_CloseSystem.
+constexpr int kMaxShards = 8;
 std::mutex g_waker_mu;
-net::Waker *g_data_waker = nullptr;
+net::Waker *g_data_wakers[kMaxShards];
 
 std::mutex g_timer_mu;
 std::condition_variable g_timer_cv;
@@ -62,7 +66,8 @@ bool Served(const ClientSockInfo *s) {
 void WakeReceivers() {
     {
         std::lock_guard<std::mutex> lock(g_waker_mu);
-        if (g_data_waker) g_data_waker->Wake();
+        for (net::Waker *w : g_data_wakers)
+            if (w) w->Wake();
     }
     {
         std::lock_guard<std::mutex> lock(g_timer_mu);
@@ -114,13 +119,15 @@ void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n) {
     }
 }
 
-void RcvSockDataThread(void *) {
-    SetCurrentThreadName("RcvSockDataThread");
-    LogF(kTagNet, "RcvSockDataThread start.\n");
+namespace {
+
+// Readers of a share of the connections each: slot i belongs to shard
+// i % count. Every connection is read, cut and dispatched by one thread.
+void ReadShard(int shard, int count, const bool *also_mine) {
     net::Waker waker;
     {
         std::lock_guard<std::mutex> lock(g_waker_mu);
-        g_data_waker = &waker;
+        g_data_wakers[shard] = &waker;
     }
     // The kernel keeps the watched set, so a wait does not cost a pass over
     // every connection; the set follows the slots before each wait.
@@ -135,6 +142,7 @@ void RcvSockDataThread(void *) {
     bool busy = false;
     while (!gnSockExit.load()) {
         for (int i = 0; i < kMaxConnections; ++i) {
+            if (i % count != shard && !also_mine[i % count]) continue;
             ClientSockInfo *s = gtClientSockInfo[i].load(std::memory_order_acquire);
             net::Socket want = net::kInvalidSocket;
             uint32_t gen = 0;
@@ -169,8 +177,9 @@ void RcvSockDataThread(void *) {
             } while (n == 0 && MonotonicUs() < until);
         }
         if (n == 0) n = ready.Wait(tags, 64, 1000);
-        // Only while requests wait for answers: an idle library sleeps.
-        busy = n > 0 && RequestsPending();
+        // Only for one busy connection while requests wait for answers: with
+        // several, the next wait finds work anyway; an idle library sleeps.
+        busy = n == 1 && tags[0] != kWakerTag && RequestsPending();
         for (int k = 0; k < n; ++k) {
             if (tags[k] == kWakerTag) {
                 waker.Drain();
@@ -191,10 +200,40 @@ void RcvSockDataThread(void *) {
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(g_waker_mu);
-        g_data_waker = nullptr;
-    }
+    std::lock_guard<std::mutex> lock(g_waker_mu);
+    g_data_wakers[shard] = nullptr;
+}
+
+std::atomic<int> g_shard_count{1};
+bool g_shard_failed[kMaxShards];
+bool g_none_failed[kMaxShards];
+
+void ShardThread(void *arg) {
+    int shard = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    char name[16];
+    std::snprintf(name, sizeof name, "RcvSockData%d", shard);
+    SetCurrentThreadName(name);
+    ReadShard(shard, g_shard_count.load(), g_none_failed);
+    ThreadExit();
+}
+
+}  // namespace
+
+int ReceiveShardCount() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(static_cast<int>(cores / 3), 1, kMaxShards);
+}
+
+void RcvSockDataThread(void *) {
+    SetCurrentThreadName("RcvSockDataThread");
+    LogF(kTagNet, "RcvSockDataThread start.\n");
+    int count = ReceiveShardCount();
+    g_shard_count.store(count);
+    // A share whose thread cannot start is read here.
+    for (int k = 1; k < count; ++k)
+        g_shard_failed[k] =
+            !StartLibraryThread(ShardThread, reinterpret_cast<void *>(static_cast<intptr_t>(k)));
+    ReadShard(0, count, g_shard_failed);
     ThreadExit();
 }
 

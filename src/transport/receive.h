@@ -1,7 +1,8 @@
-// The receive path: RcvSockDataThread waits for readable sockets, reads
-// them, cuts what came into packets and dispatches each at once, on the one
-// thread; YrRcvSockThread sends the heartbeats, closes dead connections and
-// runs the features' checks.
+// The receive path: RcvSockDataThread (with a reader thread per further
+// share of the connections on larger machines) waits for readable sockets,
+// reads them, cuts what came into packets and dispatches each at once, on
+// the one thread that owns the connection; YrRcvSockThread sends the
+// heartbeats, closes dead connections and runs the features' checks.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,10 @@ int32_t RcvSockData(ClientSockInfo *slot, uint8_t *buf, uint32_t capacity);
 // The receive thread's own; tests and the fuzz target feed it directly.
 void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n);
 
+// Starts the readers of the other shares of the connections, then reads its own.
 void RcvSockDataThread(void *);
+// How many threads read the connections: a third of the cores, 1 to 8.
+int ReceiveShardCount();
 void YrRcvSockThread(void *);
 
 // Start-up: counters to 0.

@@ -193,7 +193,13 @@ int32_t AddPacketToSendBuf(SockPacket *request) {
         g_used[index / 64] |= uint64_t{1} << (index % 64);
         g_next_of_slot[index] = g_first_of_slot[si];
         g_first_of_slot[si] = static_cast<uint16_t>(index + 1);
-        if (++g_send_used == 1) g_send_cv.notify_one();
+        ++g_send_used;
+        g_any_pending.store(true, std::memory_order_relaxed);
+        // The send thread counts the seconds of pending requests from now on.
+        if (g_send_asleep) {
+            g_send_asleep = false;
+            g_send_cv.notify_one();
+        }
         out.slot = slot;
         out.generation = r.unGeneration;
         out.index = index;

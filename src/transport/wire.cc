@@ -48,6 +48,18 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
         g_s32ErrorCode = YRSK_ENO_SOCKET;
         return -15;
     }
+    uint8_t packet[kDataHeaderSize + kMaxSendPayload];
+    size_t n = BuildDataPacket(packet, cmd, sub, length, payload);
+    // A socket with room takes the packet at once, as it would after the
+    // wait below; only one without room, or with an error, goes the long way
+    // (the failed attempt sent nothing).
+    long first = net::SendOnce(s, packet, n);
+    if (first == static_cast<long>(n)) return static_cast<int32_t>(n);
+    if (first > 0) {
+        err = YRSK_ESHORT_SEND;
+        g_s32ErrorCode = YRSK_ESHORT_SEND;
+        return -4;
+    }
     for (int attempt = 0;; ++attempt) {
         bool sock_error = false;
         int rc = net::WaitWritable(s, wait_us, &sock_error);
@@ -71,8 +83,6 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
         }
         GetEnv()->SleepMs(1);
     }
-    uint8_t packet[kDataHeaderSize + kMaxSendPayload];
-    size_t n = BuildDataPacket(packet, cmd, sub, length, payload);
     // One send call: a terminal whose socket has no room never holds up
     // the sending thread beyond the wait above.
     long sent = net::SendOnce(s, packet, n);
