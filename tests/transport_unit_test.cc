@@ -415,6 +415,23 @@ TEST_F(TransportQueue, FullTableAndIdWrap) {
     EXPECT_EQ(yr::GetSendPacketId(nullptr), 1);
 }
 
+// Ids come round: an answer that nobody took (its worker gave up first) is
+// not read as the answer of the next request with the same id.
+TEST_F(TransportQueue, StaleAnswerOfAReusedIdIsNotTaken) {
+    yr::SetSendPacketStatusMsg(5, 3, 0, nullptr);  // given up, never taken
+    yr::SockPacket r;
+    yr::PrepareRequest(&r, f_.slot.get(), 0x44, 0xFF);
+    r.usPktId = 5;
+    ASSERT_GE(yr::AddPacketToSendBuf(&r), 0);
+    uint8_t state = 0;
+    uint16_t len = 0;
+    EXPECT_FALSE(TakeAnswer(5, &state, &len));
+    ASSERT_EQ(Receive(0x44, 0xFF, {'i'}), 1);
+    ASSERT_TRUE(TakeAnswer(5, &state, &len));
+    EXPECT_EQ(state, 1);
+    EXPECT_EQ(len, 1);
+}
+
 TEST_F(TransportQueue, AnswerTableReplacesTheOldestWhenFull) {
     for (int i = 0; i < yr::kAnswerBufSize; ++i)
         yr::SetSendPacketStatusMsg(static_cast<uint16_t>(i + 1), 1, 0, nullptr);

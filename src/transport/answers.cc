@@ -117,6 +117,12 @@ void SetSendPacketStatusMsg(uint16_t pkt_id, uint8_t state, uint16_t length,
     if (Waiter *w = g_waiter_of_id[pkt_id]) w->cv.notify_one();
 }
 
+void DropAnswers(uint16_t pkt_id) {
+    std::lock_guard<std::mutex> lock(g_answer_lock);
+    while (Take(pkt_id, nullptr, nullptr, nullptr)) {
+    }
+}
+
 int32_t GetSendPacketStatusMsg(uint16_t pkt_id, uint8_t *state, uint16_t *length, uint8_t *buffer) {
     std::lock_guard<std::mutex> lock(g_answer_lock);
     return Take(pkt_id, state, length, buffer) ? 1 : -1;

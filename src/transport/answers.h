@@ -42,6 +42,11 @@ void SetSendPacketStatusMsg(uint16_t pkt_id, uint8_t state, uint16_t length,
 // 1 and the answer (taken from the table), or -1 when none is recorded yet.
 int32_t GetSendPacketStatusMsg(uint16_t pkt_id, uint8_t *state, uint16_t *length, uint8_t *buffer);
 
+// Forgets the answers kept for an id that a new request takes again: ids
+// come round every 65534 requests, and an answer nobody took (its worker
+// had given up) must not be read as the new request's.
+void DropAnswers(uint16_t pkt_id);
+
 // When a wait ends: in calendar seconds as the workers count them (more than
 // `*seconds` whole seconds since the start, read afresh at every look), or a
 // number of milliseconds on the tick clock.

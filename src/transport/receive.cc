@@ -35,7 +35,7 @@ namespace {
 constexpr int kReadsPerWake = 16;
 // YrRcvSockThread's waits: heartbeats are due once a second per connection;
 // checks run at least this often while any connection is up.
-constexpr int64_t kMinTimerMs = 5;
+constexpr int64_t kMinTimerMs = 10;
 constexpr int64_t kMaxTimerMs = 100;
 
 // At most this many threads read the connections; each waker exists while

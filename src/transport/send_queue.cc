@@ -195,6 +195,7 @@ int32_t AddPacketToSendBuf(SockPacket *request) {
         g_first_of_slot[si] = static_cast<uint16_t>(index + 1);
         ++g_send_used;
         g_any_pending.store(true, std::memory_order_relaxed);
+        DropAnswers(r.usPktId);
         // The send thread counts the seconds of pending requests from now on.
         if (g_send_asleep) {
             g_send_asleep = false;
