@@ -432,6 +432,18 @@ TEST_F(TransportQueue, StaleAnswerOfAReusedIdIsNotTaken) {
     EXPECT_EQ(len, 1);
 }
 
+// Ids come round every 65534 requests: one still pending is passed over, so
+// its answer never reaches the worker of a newer request.
+TEST_F(TransportQueue, IdOfAPendingRequestIsNotHandedOutAgain) {
+    ASSERT_GE(Queue(0x44, 0xFF), 0);
+    uint16_t pending = last_id_;
+    for (int i = 0; i < 70000; ++i) ASSERT_NE(yr::GetSendPacketId(nullptr), pending) << i;
+    ASSERT_EQ(Receive(0x44, 0xFF, {}), 1);
+    bool again = false;
+    for (int i = 0; i < 65534 && !again; ++i) again = yr::GetSendPacketId(nullptr) == pending;
+    EXPECT_TRUE(again);
+}
+
 TEST_F(TransportQueue, AnswerTableReplacesTheOldestWhenFull) {
     for (int i = 0; i < yr::kAnswerBufSize; ++i)
         yr::SetSendPacketStatusMsg(static_cast<uint16_t>(i + 1), 1, 0, nullptr);

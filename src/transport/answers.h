@@ -46,6 +46,8 @@ int32_t GetSendPacketStatusMsg(uint16_t pkt_id, uint8_t *state, uint16_t *length
 // come round every 65534 requests, and an answer nobody took (its worker
 // had given up) must not be read as the new request's.
 void DropAnswers(uint16_t pkt_id);
+// Whether a worker waits for an answer to this id now.
+bool IdAwaited(uint16_t pkt_id);
 
 // When a wait ends: in calendar seconds as the workers count them (more than
 // `*seconds` whole seconds since the start, read afresh at every look), or a
