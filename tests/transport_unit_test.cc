@@ -351,7 +351,7 @@ class TransportQueue : public ::testing::Test {
         p.ucCmd = cmd;
         p.ucSub = sub;
         p.usPktLen = static_cast<uint16_t>(payload.size());
-        std::memcpy(p.ucData, payload.data(), payload.size());
+        if (!payload.empty()) std::memcpy(p.ucData, payload.data(), payload.size());
         yr::DoSockDataFunc(p);
         return 1;
     }
