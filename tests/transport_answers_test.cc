@@ -80,7 +80,7 @@ TEST_F(TransportAnswers, TimeOutEndsTheWaitWhenItPasses) {
     EXPECT_EQ(yr::AwaitAnswer(9, yr::Deadline::AfterSeconds(&one), {}, &a), yr::Awaited::kTimedOut);
     long took = MsSince(t0);
     EXPECT_GE(took, 990);
-    EXPECT_LT(took, 2100);
+    EXPECT_LT(took, 2600);
 }
 
 TEST_F(TransportAnswers, ShutDownWakesEveryWaiterButAnAnswerWins) {

@@ -13,6 +13,7 @@
 #include "core/globals.h"
 #include "core/log.h"
 #include "platform/env.h"
+#include "transport/id_bits.h"
 
 namespace yr {
 
@@ -35,15 +36,7 @@ uint16_t g_next_same_id[kAnswerBufSize];
 uint16_t g_first_of_id[kIds];
 Waiter *g_waiter_of_id[kIds];
 Waiter *g_waiters = nullptr;  // every waiting worker, for the shut-down
-std::atomic<uint64_t> g_awaited_ids[kIds / 64];
-
-void MarkAwaited(uint16_t id, bool on) {
-    uint64_t bit = uint64_t{1} << (id % 64);
-    if (on)
-        g_awaited_ids[id / 64].fetch_or(bit, std::memory_order_relaxed);
-    else
-        g_awaited_ids[id / 64].fetch_and(~bit, std::memory_order_relaxed);
-}
+IdBits g_awaited_ids;
 
 uint32_t Now() {
     return static_cast<uint32_t>(GetEnv()->TickMs());
@@ -82,7 +75,7 @@ bool Take(uint16_t id, uint8_t *state, uint16_t *length, uint8_t *buffer) {
 struct Registered {
     Registered(uint16_t id, Waiter *w) : id_(id), w_(w) {
         g_waiter_of_id[id] = w;
-        MarkAwaited(id, true);
+        g_awaited_ids.Set(id, true);
         w->next = g_waiters;
         if (g_waiters) g_waiters->prev = w;
         g_waiters = w;
@@ -90,7 +83,7 @@ struct Registered {
     ~Registered() {
         if (g_waiter_of_id[id_] == w_) {
             g_waiter_of_id[id_] = nullptr;
-            MarkAwaited(id_, false);
+            g_awaited_ids.Set(id_, false);
         }
         if (w_->prev) w_->prev->next = w_->next;
         if (w_->next) w_->next->prev = w_->prev;
@@ -131,7 +124,7 @@ void SetSendPacketStatusMsg(uint16_t pkt_id, uint8_t state, uint16_t length,
 }
 
 bool IdAwaited(uint16_t pkt_id) {
-    return g_awaited_ids[pkt_id / 64].load(std::memory_order_relaxed) >> (pkt_id % 64) & 1;
+    return g_awaited_ids.Test(pkt_id);
 }
 
 void DropAnswers(uint16_t pkt_id) {

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "transport/connections.h"
 #include "transport/file_thread.h"
+#include "transport/id_bits.h"
 #include "transport/wire.h"
 
 namespace yr {
@@ -48,19 +49,7 @@ int g_send_used = 0;
 std::atomic<bool> g_any_pending{false};
 // Ids of the pending requests, so a new request never takes the id of one
 // still pending (ids come round every 65534 requests).
-std::atomic<uint64_t> g_pending_ids[65536 / 64];
-
-void MarkId(uint16_t id, bool pending) {
-    uint64_t bit = uint64_t{1} << (id % 64);
-    if (pending)
-        g_pending_ids[id / 64].fetch_or(bit, std::memory_order_relaxed);
-    else
-        g_pending_ids[id / 64].fetch_and(~bit, std::memory_order_relaxed);
-}
-
-bool IdPending(uint16_t id) {
-    return g_pending_ids[id / 64].load(std::memory_order_relaxed) >> (id % 64) & 1;
-}
+IdBits g_pending_ids;
 std::atomic<uint16_t> gusPktId{0};
 
 // The send thread sleeps long only after a quiet second; a request that
@@ -90,7 +79,7 @@ void Free(int index) {
     while (*link != kNone && *link != index + 1) link = &g_next_of_slot[*link - 1];
     if (*link == index + 1) *link = g_next_of_slot[index];
     g_used[index / 64] &= ~(uint64_t{1} << (index % 64));
-    MarkId(r.usPktId, false);
+    g_pending_ids.Set(r.usPktId, false);
     r.pSockInfo = nullptr;
     if (--g_send_used == 0) g_any_pending.store(false, std::memory_order_relaxed);
 }
@@ -161,7 +150,7 @@ uint16_t GetSendPacketId(SockPacket *request) {
         if (!gusPktId.compare_exchange_weak(cur, next)) continue;
         // An id still pending or waited for is passed over: its answer would
         // reach the wrong worker.
-        if (tries < 65534 && (IdPending(next) || IdAwaited(next))) {
+        if (tries < 65534 && (g_pending_ids.Test(next) || IdAwaited(next))) {
             cur = next;
             continue;
         }
@@ -219,7 +208,7 @@ int32_t AddPacketToSendBuf(SockPacket *request) {
         g_first_of_slot[si] = static_cast<uint16_t>(index + 1);
         ++g_send_used;
         g_any_pending.store(true, std::memory_order_relaxed);
-        MarkId(r.usPktId, true);
+        g_pending_ids.Set(r.usPktId, true);
         DropAnswers(r.usPktId);
         // The send thread counts the seconds of pending requests from now on.
         if (g_send_asleep) {
@@ -285,7 +274,7 @@ void ResetSendQueue() {
     }
     std::fill(std::begin(g_used), std::end(g_used), 0);
     std::fill(std::begin(g_first_of_slot), std::end(g_first_of_slot), kNone);
-    for (auto &w : g_pending_ids) w.store(0, std::memory_order_relaxed);
+    g_pending_ids.ClearAll();
     g_send_used = 0;
     g_any_pending.store(false);
     gusPktId.store(0);
