@@ -49,7 +49,7 @@ std::condition_variable g_timer_cv;
 bool g_timer_due = false;
 
 // How long the data thread keeps looking for the next packet after one came.
-constexpr uint64_t kSpinUs = 50;
+constexpr uint64_t kSpinUs = 100;
 
 uint64_t MonotonicUs() {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
