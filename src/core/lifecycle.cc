@@ -53,18 +53,18 @@ void PoolThread(void *first) {
 
 bool StartLibraryThread(ThreadFn fn, void *arg, bool high_priority) {
     ThreadEnter();
-    if (!high_priority) {
+    if (high_priority) {
+        if (GetEnv()->StartThread(fn, arg, true)) return true;
+        ThreadExit();
+        return false;
+    }
+    {
         std::lock_guard<std::mutex> lock(g_pool_mu);
         if (g_idle > static_cast<int>(g_tasks.size())) {
             g_tasks.push_back(Task{fn, arg});
             g_pool_cv.notify_one();
             return true;
         }
-    }
-    if (high_priority) {
-        if (GetEnv()->StartThread(fn, arg, true)) return true;
-        ThreadExit();
-        return false;
     }
     g_pool_threads.fetch_add(1);
     auto *task = new Task{fn, arg};

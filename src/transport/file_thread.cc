@@ -16,8 +16,8 @@ namespace yr {
 
 namespace {
 
-constexpr auto kPacedInterval = std::chrono::milliseconds(2);
-constexpr auto kIdleInterval = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds kPacedInterval{2};
+constexpr std::chrono::milliseconds kIdleInterval{1000};
 
 std::mutex g_wake_mu;
 std::condition_variable g_wake_cv;
@@ -44,10 +44,8 @@ void YrFileSockThread(void *) {
     while (!gnSockExit.load()) {
         {
             std::unique_lock<std::mutex> lock(g_wake_mu);
-            if (paced)
-                g_wake_cv.wait_for(lock, kPacedInterval, [] { return g_wake_due; });
-            else
-                g_wake_cv.wait_for(lock, kIdleInterval, [] { return g_wake_due; });
+            g_wake_cv.wait_for(lock, paced ? kPacedInterval : kIdleInterval,
+                               [] { return g_wake_due; });
             g_wake_due = false;
         }
         paced = false;

@@ -123,7 +123,7 @@ namespace {
 
 // Readers of a share of the connections each: slot i belongs to shard
 // i % count. Every connection is read, cut and dispatched by one thread.
-void ReadShard(int shard, int count, const bool *also_mine) {
+void ReadShard(int shard, int count, const bool *also_mine = nullptr) {
     net::Waker waker;
     {
         std::lock_guard<std::mutex> lock(g_waker_mu);
@@ -142,7 +142,7 @@ void ReadShard(int shard, int count, const bool *also_mine) {
     bool busy = false;
     while (!gnSockExit.load()) {
         for (int i = 0; i < kMaxConnections; ++i) {
-            if (i % count != shard && !also_mine[i % count]) continue;
+            if (i % count != shard && !(also_mine && also_mine[i % count])) continue;
             ClientSockInfo *s = gtClientSockInfo[i].load(std::memory_order_acquire);
             net::Socket want = net::kInvalidSocket;
             uint32_t gen = 0;
@@ -206,23 +206,23 @@ void ReadShard(int shard, int count, const bool *also_mine) {
 
 std::atomic<int> g_shard_count{1};
 bool g_shard_failed[kMaxShards];
-bool g_none_failed[kMaxShards];
 
 void ShardThread(void *arg) {
     int shard = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     char name[16];
     std::snprintf(name, sizeof name, "RcvSockData%d", shard);
     SetCurrentThreadName(name);
-    ReadShard(shard, g_shard_count.load(), g_none_failed);
+    ReadShard(shard, g_shard_count.load());
     ThreadExit();
 }
 
-}  // namespace
-
+// How many threads read the connections: a third of the cores, 1 to 8.
 int ReceiveShardCount() {
     unsigned cores = std::thread::hardware_concurrency();
     return std::clamp(static_cast<int>(cores / 3), 1, kMaxShards);
 }
+
+}  // namespace
 
 void RcvSockDataThread(void *) {
     SetCurrentThreadName("RcvSockDataThread");

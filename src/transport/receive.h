@@ -27,8 +27,6 @@ void ReceiveBytes(ClientSockInfo *slot, const uint8_t *data, size_t n);
 
 // Starts the readers of the other shares of the connections, then reads its own.
 void RcvSockDataThread(void *);
-// How many threads read the connections: a third of the cores, 1 to 8.
-int ReceiveShardCount();
 void YrRcvSockThread(void *);
 
 // Start-up: counters to 0.

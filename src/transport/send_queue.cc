@@ -29,17 +29,6 @@ constexpr int kWords = kSendBufSize / 64;
 constexpr uint16_t kNone = 0;
 constexpr uint8_t kGiveUpCount = 6;
 
-// A request copied out of the table, to be written without the lock.
-struct Outgoing {
-    ClientSockInfo *slot = nullptr;
-    uint32_t generation = 0;
-    int index = -1;
-    uint16_t id = 0;
-    uint8_t cmd = 0, sub = 0;
-    uint16_t length = 0;
-    uint8_t data[kMaxRequestPayload];
-};
-
 std::mutex g_request_lock;
 SockPacket gtSendBuf[kSendBufSize];
 uint64_t g_used[kWords];
@@ -91,20 +80,20 @@ bool Holds(int index, const ClientSockInfo *slot, uint16_t id) {
 
 // Writes one request. A connection found reset answers it with state 4 and
 // is closed; any other failure counts as sent and ends as a time-out.
-void Transmit(const Outgoing &o) {
-    ClientSockInfo *slot = o.slot;
+void Transmit(const SockPacket &o, int index) {
+    ClientSockInfo *slot = o.pSockInfo;
     int err = 0;
     int32_t rc = -15;
     // A request of an earlier connection of this slot is never sent on a
     // later one: it waits out its budget like a failed send.
-    if (slot->unGeneration.load() == o.generation && slot->ucConnState.load() == kConnConnected)
-        rc = SendPacket1(slot, o.cmd, o.sub, o.length, o.data, &err);
+    if (slot->unGeneration.load() == o.unGeneration && slot->ucConnState.load() == kConnConnected)
+        rc = SendPacket1(slot, o.ucCmd, o.ucSub, o.usPktLen, o.ucData, &err);
     if (rc >= 0 || err == YRSK_ENO_SOCKET || !IsResetError(err)) return;
     {
         std::lock_guard<std::mutex> lock(g_request_lock);
-        if (Holds(o.index, slot, o.id)) {
-            Free(o.index);
-            SetSendPacketStatusMsg(o.id, RCV_ANSWER_STATUS_SOCK_ERR, 0, nullptr);
+        if (Holds(index, slot, o.usPktId)) {
+            Free(index);
+            SetSendPacketStatusMsg(o.usPktId, RCV_ANSWER_STATUS_SOCK_ERR, 0, nullptr);
         }
     }
     WakeFileThread();
@@ -179,7 +168,9 @@ int32_t AddPacketToSendBuf(SockPacket *request) {
     ClientSockInfo *slot = request->pSockInfo;
     if (!slot) return -2;
     if (request->usPktLen > kMaxRequestPayload) request->usPktLen = kMaxRequestPayload;
-    Outgoing out;
+    // Written from a copy, since the record may be answered and reused as
+    // soon as the lock is let go.
+    SockPacket out;
     int index;
     {
         std::lock_guard<std::mutex> lock(g_request_lock);
@@ -215,16 +206,9 @@ int32_t AddPacketToSendBuf(SockPacket *request) {
             g_send_asleep = false;
             g_send_cv.notify_one();
         }
-        out.slot = slot;
-        out.generation = r.unGeneration;
-        out.index = index;
-        out.id = r.usPktId;
-        out.cmd = r.ucCmd;
-        out.sub = r.ucSub;
-        out.length = r.usPktLen;
-        std::memcpy(out.data, r.ucData, r.usPktLen);
+        out = r;
     }
-    Transmit(out);
+    Transmit(out, index);
     return index;
 }
 
