@@ -188,9 +188,9 @@ extern "C" {
 /* ---- The event record -------------------------------------------------- */
 #pragma pack(push, 1)
 typedef struct MsgInfo {
-    uint16_t usMsgCode; /* event code, 0x4000..0x4200 */
-    uint16_t usChannel; /* terminal channel, or 0xFFFF */
-    uint16_t usDataLen; /* meaningful bytes in ucData, at most 1024 */
+    uint16_t usMsgCode;   /* event code, 0x4000..0x4200 */
+    uint16_t usChannel;   /* terminal channel, or 0xFFFF */
+    uint16_t usDataLen;   /* meaningful bytes in ucData, at most 1024 */
     uint8_t ucData[1024]; /* NUL follows the data when usDataLen < 1024 */
     char szIpAddr[24];    /* terminal address, NUL-terminated when shorter */
     uint16_t usPort;      /* terminal port (outbound) or source port (listen) */
@@ -225,7 +225,7 @@ YR_API int16_t YR_SetBugMsg(int16_t flag);
 /* 0 when the next event was copied into *record, -1 when there is none. */
 YR_API int16_t YR_GetMessageForWindows(int32_t window, MsgInfo *record);
 YR_API int16_t YR_CheckMessageForWindows(int32_t a, int32_t b); /* always -1 */
-YR_API int32_t YR_GetMessage(int32_t a);                          /* always 1 */
+YR_API int32_t YR_GetMessage(int32_t a);                        /* always 1 */
 YR_API int32_t YR_GetMessageHeadTail(uint16_t *head, uint16_t *tail);
 
 /* ---- Connections ------------------------------------------------------ */
@@ -245,18 +245,18 @@ YR_API int32_t YR_SetOpenHeartPkt(int32_t flag);
  * arrives as an event), YR_ERR_SOCKET_NO_CONNECT, YR_ERR_OTHER_ERROR. */
 /* Queries: the success event carries the terminal's record. reserved is unused.
  * Channel members refuse a channel of 16 or more with YR_ERR_OTHER_ERROR. */
-YR_API int32_t YR_GetHardwareInfo0(char *address, int32_t reserved);   /* 168 bytes */
-YR_API int32_t YR_GetChnlStatus(char *address, int32_t reserved);      /* 16 bytes */
+YR_API int32_t YR_GetHardwareInfo0(char *address, int32_t reserved);                /* 168 bytes */
+YR_API int32_t YR_GetChnlStatus(char *address, int32_t reserved);                   /* 16 bytes */
 YR_API int32_t YR_GetChnlStatus2(char *address, int32_t channel, int32_t reserved); /* 116 */
-YR_API int32_t YR_GetDiskFreeSpace(char *address, int32_t reserved);    /* 8 bytes */
-YR_API int32_t YR_GetBakDiskFreeSpace(char *address, int32_t reserved); /* 8 bytes */
-YR_API int32_t YR_GetLinuxAppVersion(char *address, int32_t reserved);  /* whole answer */
-YR_API int32_t YR_GetGlobalCfg0(char *address, int32_t reserved);       /* 374-byte record */
+YR_API int32_t YR_GetDiskFreeSpace(char *address, int32_t reserved);                /* 8 bytes */
+YR_API int32_t YR_GetBakDiskFreeSpace(char *address, int32_t reserved);             /* 8 bytes */
+YR_API int32_t YR_GetLinuxAppVersion(char *address, int32_t reserved); /* whole answer */
+YR_API int32_t YR_GetGlobalCfg0(char *address, int32_t reserved);      /* 374-byte record */
 YR_API int32_t YR_GetChannelCfg0(char *address, int32_t channel, int32_t reserved); /* 1006 */
-YR_API int32_t YR_GetLineVol(char *address, int32_t reserved);          /* 32 bytes */
-YR_API int32_t YR_GetTerminalTime(char *address, int32_t reserved);     /* 20 bytes */
-YR_API int32_t YR_GetTerminalID(char *address, int32_t reserved);       /* 20 bytes */
-YR_API int32_t YR_ReadNew2DeviceID(char *address, int32_t reserved);    /* whole answer */
+YR_API int32_t YR_GetLineVol(char *address, int32_t reserved);                      /* 32 bytes */
+YR_API int32_t YR_GetTerminalTime(char *address, int32_t reserved);                 /* 20 bytes */
+YR_API int32_t YR_GetTerminalID(char *address, int32_t reserved);                   /* 20 bytes */
+YR_API int32_t YR_ReadNew2DeviceID(char *address, int32_t reserved); /* whole answer */
 
 /* Settings and maintenance: events without data. */
 YR_API int32_t YR_RebootDevice(char *address);
@@ -352,6 +352,55 @@ YR_API int32_t YR_StopDownFile(char *address);
 #define YR_SOCKET_START_UPATE_FILE_FAILED 0x4063
 #define YR_SOCKET_START_UPATE_FILE_OK 0x4064
 YR_API int32_t YR_StartUpateFile(char *address, char *local_file, char *device_file);
+
+/* ---- Live audio: monitoring and remote listening ------------------------ */
+/* A monitor streams one line's live audio; a listen plays a recording of the
+ * terminal while it arrives. At most one of each runs, library-wide; they
+ * exclude each other and local playback. The audio is decoded by the voice
+ * format of YR_SetVoiceCompress; a GSM (4) live stream is decoded as A-law. */
+#define YR_SOCKET_LISTEN_FILE_NOT_EXIST 0x401F /* data: the local listen path */
+#define YR_SOCKET_LISTEN_FILE_FAILED 0x4020    /* data: the local listen path */
+#define YR_SOCKET_LISTEN_FILE_START 0x4024     /* data: "local path,file size" */
+#define YR_SOCKET_START_MONITOR_FAILED 0x4025
+#define YR_SOCKET_START_MONITOR_OK 0x4026
+#define YR_SOCKET_STOP_MONITOR_FAILED 0x4027
+#define YR_SOCKET_STOP_MONITOR_OK 0x4028
+#define YR_SOCKET_ON_MONITOR_VOICE 0x4089 /* data: one packet of audio (1000 bytes at most) */
+/* channel: the line; with bit 7 set (0x80 | line) the audio only arrives as
+ * events and is not played, and the busy checks are skipped. Events carry the
+ * whole channel byte. 1, -3, -13 a monitor runs, -22 a listen runs, -23 the
+ * sound output plays a file or a monitor, -21. */
+YR_API int32_t YR_StartMonitor(char *address, int32_t channel);
+/* 1, -13 no monitor runs, -3, -21. */
+YR_API int32_t YR_StopMonitor(char *address, int32_t channel);
+/* Plays length bytes of the terminal file from offset while it arrives into
+ * "<save path>\<file name>", deleted when played. extra is not used.
+ * 1, -22, -13, -23, -3, -21. */
+YR_API int16_t YR_StartPlaySound2(char *address, char *device_file, int32_t offset, int32_t length,
+                                  int32_t extra);
+/* Ends the listen and its playback; 1, or -3. */
+YR_API int16_t YR_StopPlaySound2(char *address);
+
+/* ---- PC sound output ---------------------------------------------------- */
+/* The output is chosen by $YRSOCKET_SOUND when it is first needed: "alsa" or
+ * "alsa:<device>" (unset: "alsa:default"), "wav:<native path>" (a growing
+ * 16-bit mono 8000 Hz WAV file) or "null". */
+#define MESSAGE_PLAY_SOUND_END 28721  /* not posted: outside the event range */
+#define MESSAGE_PLAY_SOUND_EXIT 28722 /* not posted: outside the event range */
+/* Plays a local file in the voice format; length -1 plays to its end. With
+ * has_header the WAV header of the format is skipped (A-law 58 bytes, GSM 60
+ * and offset in whole 65-byte blocks, G.729 56). 0, or -1 when something
+ * plays or the file or the output does not open. */
+YR_API int16_t YR_StartPlaySound(char *path, int32_t offset, int32_t length, int32_t has_header);
+YR_API int16_t YR_StopPlaySound(void); /* 0, -1 nothing played */
+/* Switches the playing of a monitor's audio on (0, or -1 without output). */
+YR_API int16_t YR_StartMonitorSound(int16_t channel);
+YR_API int16_t YR_StopMonitorSound(void); /* 0, -1 it was off */
+/* Volume 0..255 of both channels. */
+YR_API int16_t YR_GetSoundCardVolume(void);
+YR_API int16_t YR_SetSoundCardVolume(int32_t volume); /* 0 or -1 */
+YR_API int32_t YR_PlaySoundFile(int32_t unused);      /* does nothing, 1 */
+YR_API int32_t YR_StopPlaySoundFile(void);            /* does nothing, 1 */
 
 /* ---- Audio: sample codecs and WAV files -------------------------------- */
 /* Voice formats of terminal audio. */

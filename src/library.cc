@@ -11,6 +11,10 @@
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "live/live_features.h"
+#include "live/live_ring.h"
+#include "live/monitor.h"
+#include "live/playback.h"
 #include "platform/path.h"
 #include "transfer/transfer_features.h"
 #include "transport/answers.h"
@@ -28,12 +32,12 @@ namespace {
 // The long-lived threads in the order they start; the first runs at a higher
 // priority. Rows without a function belong to subsystems not yet built.
 const StartupThread kStartupThreads[] = {
-    {"sound-card playback thread", nullptr, "YR_InitializeSystem thread error"},
+    {"YrPlaySoundThread", YrPlaySoundThread, "YR_InitializeSystem thread error"},
     {"RcvSockDataThread", RcvSockDataThread, "YR_InitializeSystem RcvSockDataThread error"},
     {"YrRcvSockThread", YrRcvSockThread, "YR_InitializeSystem YrRcvSockThread error"},
     {"YrSendSockThread", YrSendSockThread, "YR_InitializeSystem: YrSendSockThread error"},
     {"YrFileSockThread", YrFileSockThread, "YR_InitializeSystem: YrFileSockThread error"},
-    {"YrRTVoiceSockThread", nullptr, "YR_InitializeSystem: YrRTVoiceSockThread error"},
+    {"YrRTVoiceSockThread", YrRTVoiceSockThread, "YR_InitializeSystem: YrRTVoiceSockThread error"},
     {"YrAcceptSockThread", nullptr, "YR_InitializeSystem: YrAcceptSockThread error"},
 };
 
@@ -50,6 +54,9 @@ void ResetTables() {
     ResetSendQueue();
     ResetFileThread();
     ResetChannelGains();
+    ResetPlayback();
+    ResetLiveRing();
+    ResetLiveState();
 }
 
 // Every waiting library thread looks at the flags at once.
@@ -58,6 +65,8 @@ void WakeEveryThread() {
     WakeSendThread();
     WakeReceivers();
     WakeFileThread();
+    WakePlayThread();
+    WakeLiveThread();
 }
 
 // Both flags down, every thread gone.
@@ -76,6 +85,8 @@ void InstallFeatures() {
     RegisterFeature(UpdateFeature());
     RegisterFeature(CatalogueFeature());
     RegisterFeature(UserDbFeature());
+    RegisterFeature(MonitorFeature());
+    RegisterFeature(ListenFeature());
 }
 
 void SetStartupThreadsForTesting(const StartupThread *rows, int count) {
@@ -147,6 +158,7 @@ extern "C" YR_API int16_t YR_CloseSystem(void) {
     GetEnv()->SetSharedOpen(0);
     // Every socket, the listening ones too, then the records.
     ReleaseConnections();
+    ClosePlayback();
     WriteSockLog(kTagCore, "YR_CloseSystem ok");
     // Nothing of the library stays open in the host.
     CloseLogFiles();

@@ -33,7 +33,7 @@ Outcome SendAndWait(ClientSockInfo *slot, const char *prefix, uint8_t cmd, const
         LogF(kTagNet, "%s: AddPacketToSendBuf() Tick=%d\n", prefix,
              static_cast<int>(GetEnv()->TickMs()));
     if (queued < 0) {
-        if (rules.log_failures) LogF(kTagNet, "%s: YR_ERR_WAIT_LAST_CMD_TO_COMPLETE\n", prefix);
+        if (rules.log_failures) LogF(kTagNet, "%s: %s\n", prefix, rules.refused_name);
         return Outcome::kFailed;
     }
     Answer local;

@@ -33,6 +33,8 @@ struct WaitRules {
     uint8_t last_final_state = 0xFF;
     StateNameFn state_name = CommonStateName;
     uint8_t sub = 0xFF;
+    // Logged when the request cannot be queued.
+    const char *refused_name = "YR_ERR_WAIT_LAST_CMD_TO_COMPLETE";
 };
 
 // Queues one request and sleeps until its answer, the connection's time-out

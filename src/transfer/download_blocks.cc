@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "transfer/download.h"
+#include "transport/block_request.h"
 #include "transport/connections.h"
 #include "transport/file_thread.h"
 #include "yrsocket.h"
@@ -79,10 +80,8 @@ bool PumpDownload(ClientSockInfo *slot) {
             return false;
         }
         uint16_t length = static_cast<uint16_t>(std::min<int64_t>(remaining, kDownBlockMax));
-        uint32_t at = static_cast<uint32_t>(offset);
-        uint8_t payload[6] = {static_cast<uint8_t>(at),       static_cast<uint8_t>(at >> 8),
-                              static_cast<uint8_t>(at >> 16), static_cast<uint8_t>(at >> 24),
-                              static_cast<uint8_t>(length),   static_cast<uint8_t>(length >> 8)};
+        uint8_t payload[kBlockRequestSize];
+        PutBlockRequest(payload, static_cast<uint32_t>(offset), length);
         SockPacket req;
         PrepareRequest(&req, slot, YRSOCKET_DOWN_FILE, kSubNone, sizeof payload, payload);
         // Outstanding before it is queued: the block can be back before

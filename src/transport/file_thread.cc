@@ -4,10 +4,9 @@
 #include "transport/file_thread.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "core/globals.h"
+#include "core/wakeup.h"
 #include "platform/env.h"
 #include "transport/feature.h"
 #include "transport/sock_info.h"
@@ -19,35 +18,23 @@ namespace {
 constexpr std::chrono::milliseconds kPacedInterval{2};
 constexpr std::chrono::milliseconds kIdleInterval{1000};
 
-std::mutex g_wake_mu;
-std::condition_variable g_wake_cv;
-bool g_wake_due = false;
+Wakeup g_wake;
 
 }  // namespace
 
 void WakeFileThread() {
-    {
-        std::lock_guard<std::mutex> lock(g_wake_mu);
-        g_wake_due = true;
-    }
-    g_wake_cv.notify_one();
+    g_wake.Notify();
 }
 
 void ResetFileThread() {
-    std::lock_guard<std::mutex> lock(g_wake_mu);
-    g_wake_due = false;
+    g_wake.Clear();
 }
 
 void YrFileSockThread(void *) {
     SetCurrentThreadName("YrFileSockThread");
     bool paced = false;
     while (!gnSockExit.load()) {
-        {
-            std::unique_lock<std::mutex> lock(g_wake_mu);
-            g_wake_cv.wait_for(lock, paced ? kPacedInterval : kIdleInterval,
-                               [] { return g_wake_due; });
-            g_wake_due = false;
-        }
+        g_wake.Wait(paced ? kPacedInterval : kIdleInterval);
         paced = false;
         for (auto &entry : gtClientSockInfo) {
             ClientSockInfo *s = entry.load(std::memory_order_acquire);
