@@ -4,6 +4,7 @@ set -euo pipefail
 PACKAGES=(build-essential cmake g++ libgtest-dev libgmock-dev pkg-config sox
           binutils clang-format clang libclang-rt-14-dev
           libgsm1-dev libspeex-dev libbcg729-dev libmp3lame-dev
+          libasound2-dev
           libsox-fmt-all ffmpeg mpg123 lame)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -26,8 +26,16 @@ class SoundSink {
     virtual int Queued() = 0;
 };
 
+// The format every output plays.
+inline constexpr unsigned kSoundRate = 8000;  // samples a second, one channel
+
 // The output YRSOCKET_SOUND names, or null when it cannot be opened.
 std::unique_ptr<SoundSink> OpenSoundSinkFromEnvironment();
+
+// The outputs it can name, each null when it does not open.
+std::unique_ptr<SoundSink> OpenAlsaSink(const char *device);
+std::unique_ptr<SoundSink> OpenWavSink(const char *native_path);
+std::unique_ptr<SoundSink> OpenNullSink();
 
 // Tests only: the next opens use this maker instead of the environment
 // (nullptr restores the environment).
