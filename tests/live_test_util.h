@@ -86,7 +86,8 @@ inline Samples ExpectedPcm(const yrtest::TempRoot &root, int16_t format, const B
 // Real audio of a voice format (G.729 has no encoder here: any 10-byte
 // frame decodes).
 inline Bytes Encoded(int16_t format, size_t bytes) {
-    Samples pcm = audiotest::SpeechLike(bytes * 8);
+    // Whole frames past the last byte asked for.
+    Samples pcm = audiotest::SpeechLike(bytes * 8 + 2 * yr::kGsmBlockSamples);
     Bytes out;
     switch (format) {
         case yr::kVoiceAdpcm: {
