@@ -1,5 +1,5 @@
-// The playback thread: one file step, then up to eight live chunks, each
-// pass; an idle thread (nothing plays, the ring empty) sleeps until woken.
+// The playback thread: file steps while the output has room, then up to
+// eight live chunks, each pass; an idle thread (nothing plays, the ring empty) sleeps until woken.
 #include <chrono>
 #include <cstdio>
 
@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kMaxQueuedBuffers = 3;
 constexpr int kLiveStepsPerPass = 8;
+constexpr int kFileStepsPerPass = 16;
 constexpr std::chrono::milliseconds kIdleWait{1000};
 
 constexpr std::chrono::milliseconds kPassInterval{1};
@@ -52,11 +53,16 @@ void FileStepLocked() {
     if (p.lPlayPos == p.lPlayLimit || short_read) EndFilePlaybackLocked(kPlaySoundEnd);
 }
 
-void FileStep() {
-    if (!(Playback().usPlayState.load() & kPlayingFile)) return;
-    if (SoundQueued() >= kMaxQueuedBuffers) return;
-    std::lock_guard<std::mutex> lock(SoundLock());
-    FileStepLocked();
+// File steps while the output has room: one per pass where the output
+// plays in real time (three buffers wait at once), several where buffers
+// count as played at once, so a pass does more than wake up.
+void FileSteps() {
+    for (int i = 0; i < kFileStepsPerPass; ++i) {
+        if (!(Playback().usPlayState.load() & kPlayingFile)) return;
+        if (SoundQueued() >= kMaxQueuedBuffers) return;
+        std::lock_guard<std::mutex> lock(SoundLock());
+        FileStepLocked();
+    }
 }
 
 bool Idle() {
@@ -95,7 +101,7 @@ void YrPlaySoundThread(void *) {
         WriteNote(note.get(), "thread init ok");
     }
     while (gnSysRunning.load() == 1) {
-        FileStep();
+        FileSteps();
         for (int i = 0; i < kLiveStepsPerPass && LiveChunkStep(); ++i) {
         }
         // Idle() looks under the wake lock: a start or an append after it
