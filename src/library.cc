@@ -17,6 +17,7 @@
 #include "live/playback.h"
 #include "platform/path.h"
 #include "transfer/transfer_features.h"
+#include "transport/accept.h"
 #include "transport/answers.h"
 #include "transport/connections.h"
 #include "transport/feature.h"
@@ -30,7 +31,7 @@ namespace yr {
 namespace {
 
 // The long-lived threads in the order they start; the first runs at a higher
-// priority. Rows without a function belong to subsystems not yet built.
+// priority.
 const StartupThread kStartupThreads[] = {
     {"YrPlaySoundThread", YrPlaySoundThread, "YR_InitializeSystem thread error"},
     {"RcvSockDataThread", RcvSockDataThread, "YR_InitializeSystem RcvSockDataThread error"},
@@ -38,7 +39,7 @@ const StartupThread kStartupThreads[] = {
     {"YrSendSockThread", YrSendSockThread, "YR_InitializeSystem: YrSendSockThread error"},
     {"YrFileSockThread", YrFileSockThread, "YR_InitializeSystem: YrFileSockThread error"},
     {"YrRTVoiceSockThread", YrRTVoiceSockThread, "YR_InitializeSystem: YrRTVoiceSockThread error"},
-    {"YrAcceptSockThread", nullptr, "YR_InitializeSystem: YrAcceptSockThread error"},
+    {"YrAcceptSockThread", YrAcceptSockThread, "YR_InitializeSystem: YrAcceptSockThread error"},
 };
 
 const StartupThread *g_rows = kStartupThreads;
@@ -67,6 +68,7 @@ void WakeEveryThread() {
     WakeFileThread();
     WakePlayThread();
     WakeLiveThread();
+    WakeAcceptThread();
 }
 
 // Both flags down, every thread gone.

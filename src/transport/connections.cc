@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/net.h"
+#include "transport/accept.h"
 #include "transport/feature.h"
 #include "transport/receive.h"
 #include "transport/wire.h"
@@ -45,11 +46,6 @@ void CopyText(char *dst, size_t size, const char *src) {
     size_t n = src ? strnlen(src, size - 1) : 0;
     if (n) std::memcpy(dst, src, n);
     dst[n] = '\0';
-}
-
-void CloseSocketField(std::atomic<net::Socket> &field) {
-    net::Socket s = field.exchange(net::kInvalidSocket);
-    if (s != net::kInvalidSocket) net::Close(s);
 }
 
 void YrConnectThread(void *arg) {
@@ -95,6 +91,35 @@ net::Socket OpenListener(uint16_t port, const char *name) {
 }
 
 }  // namespace
+
+void CloseSocketField(std::atomic<net::Socket> &field) {
+    net::Socket s = field.exchange(net::kInvalidSocket);
+    if (s != net::kInvalidSocket) net::Close(s);
+}
+
+net::Socket ListenCtrlSocket() {
+    return gListenCtrl.load();
+}
+
+net::Socket ListenFtpSocket() {
+    return gListenFtp.load();
+}
+
+void ListenLogin(char user[33], char password[33]) {
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    std::memcpy(user, gszListenUser, sizeof gszListenUser);
+    std::memcpy(password, gszListenPassword, sizeof gszListenPassword);
+}
+
+void ResetModeForTesting() {
+    gucModeSet.store(0);
+    gucListenMode.store(0);
+    gucAcceptOn.store(0);
+}
+
+std::mutex &ConnectionTableLock() {
+    return g_table_mu;
+}
 
 uint16_t IdentifyingPort(const ClientSockInfo &s) {
     return gucListenMode.load() ? s.usRemotePort.load() : s.usPort.load();
@@ -295,6 +320,7 @@ extern "C" YR_API int32_t YR_Connect(char *user, char *password, char *address, 
     std::lock_guard<std::mutex> lock(g_table_mu);
     if (gucModeSet.load() && gucListenMode.load()) {
         gucAcceptOn.store(1);
+        WakeAcceptThread();
         return 1;
     }
     if (!gucModeSet.load() && !is_ip) {
@@ -315,6 +341,7 @@ extern "C" YR_API int32_t YR_Connect(char *user, char *password, char *address, 
         gucModeSet.store(1);
         gucAcceptOn.store(1);
         gucListenMode.store(1);
+        WakeAcceptThread();
         return 1;
     }
     gucModeSet.store(1);

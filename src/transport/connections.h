@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "transport/sock_info.h"
 
@@ -30,5 +31,20 @@ void ReleaseConnections();
 
 // Connected slots: heads of the lists the transport threads walk.
 int ConnectedCount();
+
+// Listen mode: the listening sockets (control on P, file transfer on P + 2)
+// and the login the terminals must give.
+net::Socket ListenCtrlSocket();
+net::Socket ListenFtpSocket();
+void ListenLogin(char user[33], char password[33]);
+
+// Held while a record of the table is taken, filled or given back.
+std::mutex &ConnectionTableLock();
+
+// Tests only, with the library closed: the mode may be chosen again.
+void ResetModeForTesting();
+
+// Closes a socket field, if it holds one.
+void CloseSocketField(std::atomic<net::Socket> &field);
 
 }  // namespace yr

@@ -35,6 +35,8 @@ struct ClientSockInfo {
     std::atomic<net::Socket> skFtpDataSock{net::kInvalidSocket};
 
     std::atomic<uint32_t> unNetTimeout{5};
+    // The fast transfer's control port; its data port is one below.
+    std::atomic<uint16_t> usFtpPort{0};
     uint32_t unSockIndex = 0;
     char szLoginId[20] = {};
     std::atomic<uint16_t> usRemotePort{0};
