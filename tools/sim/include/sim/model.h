@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/live_audio.h"
 #include "sim/wire.h"
 
 namespace yrsim {
@@ -82,9 +83,12 @@ class Model {
     std::optional<StoredFile> File(const std::string &path) const;
     static std::string NormalPath(const std::string &path);
 
-    // The default answers to one request (several packets are possible; none
-    // means the terminal stays silent).
-    std::vector<wire::Packet> Answer(const wire::Packet &req);
+    // The default answers to one request.
+    struct Answers {
+        std::vector<wire::Packet> packets;  // none: the terminal stays silent
+        std::optional<LiveChunk> live;  // an audio answer to RT_VOICE, for pacing and the record
+    };
+    Answers Answer(const wire::Packet &req);
 
     static constexpr int kChannels = 16;
     std::vector<LineState> lines;
@@ -114,9 +118,12 @@ class Model {
     // answers with that count, so the library must send the rest again (0: all).
     size_t update_keep = 0;
 
-    // Monitored channels and the audio packet a monitor request gets.
-    std::vector<bool> monitored;
-    Bytes monitor_audio = Bytes(160, 0xD5);  // A-law silence
+    // Monitoring: START_MONITOR (0x24) starts a channel's stream, STOP_MONITOR
+    // (0x19) ends it, and each RT_VOICE (0x06) of a running channel gets its
+    // next packet; of any other channel, 0x86 with reason 2. Channels are the
+    // sub byte's low 7 bits, 0 to kChannels - 1. A fixed payload instead:
+    // Terminal::SetReply(0x06, Reply::Plain(bytes)).
+    LiveAudio live;
 
   private:
     std::optional<wire::Packet> Dispatch(const wire::Packet &req);
