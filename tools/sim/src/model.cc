@@ -156,11 +156,13 @@ Packet Model::FileStart(std::string &current, const Packet &req) {
     return Plain(req, std::move(info));
 }
 
-Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t missing) {
+Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t missing,
+                        const std::optional<BlockFault> &fault) {
     auto it = files_.find(path);
     if (path.empty() || it == files_.end()) return Error(req, missing);
     if (req.payload.size() < 6) return Error(req, reason::kFailed);
     uint32_t offset = wire::GetU32(req.payload, 0);
+    if (fault && offset >= fault->from_offset) return Error(req, fault->reason);
     uint16_t length = wire::GetU16(req.payload, 4);
     const Bytes &data = it->second.data;
     if (length == 0 || length > kBlockMax) return Error(req, reason::kFailed);
@@ -341,7 +343,7 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
         case cmd::kStartListenFile:
             return FileStart(listen_path_, req);
         case cmd::kListenFile:
-            return FileBlock(listen_path_, req, reason::kNoBlockFile);
+            return FileBlock(listen_path_, req, reason::kNoBlockFile, listen_fault);
 
         // Update push.
         case cmd::kStartUpdateFile:

@@ -125,11 +125,24 @@ class Model {
     // Terminal::SetReply(0x06, Reply::Plain(bytes)).
     LiveAudio live;
 
+    // Listening (0x34 / 0x35) serves the files above: the start answer is the
+    // file time and size, blocks come from the asked offset. A file that is
+    // not there gets 0xB4 reason 5 at the start and 0xB5 reason 2 for blocks
+    // (so RemoveFile after the start is the file vanishing mid-listen); a
+    // block at or past the end, 0xB5 reason 6. With listen_fault set, blocks
+    // of a file that is there from that offset on are refused with its reason.
+    struct BlockFault {
+        uint32_t from_offset = 0;
+        uint8_t reason = 3;  // 2 would read as "no such file"
+    };
+    std::optional<BlockFault> listen_fault;
+
   private:
     std::optional<wire::Packet> Dispatch(const wire::Packet &req);
     wire::Packet StartPull(PulledResult &r, const wire::Packet &req, size_t min_payload);
     wire::Packet NextPart(PulledResult &r, const wire::Packet &req, uint8_t end_cmd);
-    wire::Packet FileBlock(const std::string &path, const wire::Packet &req, uint8_t missing);
+    wire::Packet FileBlock(const std::string &path, const wire::Packet &req, uint8_t missing,
+                           const std::optional<BlockFault> &fault = std::nullopt);
     wire::Packet FileStart(std::string &current, const wire::Packet &req);
 
     std::string identity_;
