@@ -43,6 +43,31 @@ inline Bytes Magic() {
     return B({0x5F, 0x79, 0x72, 0x73, 0x63, 0x6B, 0x74, 0x00});
 }
 
+// The tests' own encoders, written from the layouts rather than taken from
+// the simulator.
+inline Bytes LoginPkt(int cmd, const Bytes &payload) {
+    return Cat(Cat(Magic(), B({cmd, static_cast<int>(payload.size() & 0xFF),
+                               static_cast<int>(payload.size() >> 8)})),
+               payload);
+}
+
+inline Bytes Pkt(int cmd, int sub, const Bytes &payload = {}) {
+    return Cat(Cat(Magic(), B({cmd, sub, static_cast<int>(payload.size() & 0xFF),
+                               static_cast<int>(payload.size() >> 8)})),
+               payload);
+}
+
+inline Bytes Z(const std::string &s) {
+    return Cat(Text(s), B({0}));
+}
+
+// Payload of a block request: u32 offset, u16 length.
+inline Bytes BlockRequest(uint32_t offset, uint16_t length) {
+    return B({static_cast<int>(offset & 0xFF), static_cast<int>((offset >> 8) & 0xFF),
+              static_cast<int>((offset >> 16) & 0xFF), static_cast<int>(offset >> 24),
+              length & 0xFF, length >> 8});
+}
+
 inline sockaddr_in Addr(const std::string &ip, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -125,6 +150,35 @@ class Peer {
 
     int fd_;
 };
+
+// One packet of the 12-byte layout; cmd -1 when none arrives.
+struct Answer {
+    int cmd = -1;
+    int sub = -1;
+    Bytes payload;
+};
+
+inline Answer ReadAnswer(Peer &p, Millis timeout = Millis(2000)) {
+    Answer a;
+    Bytes h = p.Read(12, timeout);
+    if (h.size() != 12 || !std::equal(h.begin(), h.begin() + 8, Magic().begin())) return a;
+    a.cmd = h[8];
+    a.sub = h[9];
+    a.payload = p.Read(static_cast<size_t>(h[10] | (h[11] << 8)), timeout);
+    return a;
+}
+
+// Connects and logs in; an empty Peer when the login is not accepted.
+inline Peer LogIn(const std::string &ip, uint16_t port, const std::string &user = "admin",
+                  const std::string &password = "admin") {
+    Peer p = Peer::Connect(ip, port);
+    if (!p.ok()) return p;
+    p.Send(LoginPkt(0x0F, Z(user)));
+    if (p.Read(11) != Cat(Magic(), B({0x4F, 0, 0}))) return Peer();
+    p.Send(LoginPkt(0x10, Z(password)));
+    if (p.Read(11) != Cat(Magic(), B({0x50, 0, 0}))) return Peer();
+    return p;
+}
 
 // A listening socket on 127.0.0.1 for tests where the terminal dials.
 class Listener {

@@ -18,11 +18,17 @@
 
 namespace {
 
+using simtest::Answer;
 using simtest::B;
+using simtest::BlockRequest;
 using simtest::Cat;
+using simtest::LoginPkt;
 using simtest::Magic;
 using simtest::Peer;
+using simtest::Pkt;
+using simtest::ReadAnswer;
 using simtest::Text;
+using simtest::Z;
 using yrsim::Bytes;
 using yrsim::LoginMode;
 using yrsim::Reply;
@@ -30,42 +36,7 @@ using yrsim::Stats;
 using yrsim::Terminal;
 using namespace std::chrono_literals;
 
-// The test's own encoders, written from the layouts rather than taken from
-// the simulator.
-Bytes LoginPkt(int cmd, const Bytes &payload) {
-    return Cat(Cat(Magic(), B({cmd, static_cast<int>(payload.size() & 0xFF),
-                               static_cast<int>(payload.size() >> 8)})),
-               payload);
-}
-
-Bytes Pkt(int cmd, int sub, const Bytes &payload = {}) {
-    return Cat(Cat(Magic(), B({cmd, sub, static_cast<int>(payload.size() & 0xFF),
-                               static_cast<int>(payload.size() >> 8)})),
-               payload);
-}
-
-Bytes Z(const std::string &s) {
-    return Cat(Text(s), B({0}));
-}
-
 const Bytes kHeart = Pkt(0x1A, 0xFF);
-
-struct Answer {
-    int cmd = -1;
-    int sub = -1;
-    Bytes payload;
-};
-
-// Reads one 12-byte-layout packet; cmd -1 when none arrives.
-Answer ReadAnswer(Peer &p, std::chrono::milliseconds timeout = 2000ms) {
-    Answer a;
-    Bytes h = p.Read(12, timeout);
-    if (h.size() != 12 || !std::equal(h.begin(), h.begin() + 8, Magic().begin())) return a;
-    a.cmd = h[8];
-    a.sub = h[9];
-    a.payload = p.Read(static_cast<size_t>(h[10] | (h[11] << 8)), timeout);
-    return a;
-}
 
 class SimTerminal : public ::testing::Test {
   protected:
@@ -73,12 +44,8 @@ class SimTerminal : public ::testing::Test {
 
     // Connects and logs in with admin/admin.
     Peer Login(Terminal &t) {
-        Peer p = Peer::Connect(t.address(), t.port());
+        Peer p = simtest::LogIn(t.address(), t.port());
         EXPECT_TRUE(p.ok());
-        p.Send(LoginPkt(0x0F, Z("admin")));
-        EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x4F, 0, 0})));
-        p.Send(LoginPkt(0x10, Z("admin")));
-        EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x50, 0, 0})));
         EXPECT_TRUE(t.WaitConnected(2s));
         return p;
     }
@@ -352,11 +319,6 @@ TEST_F(SimTerminal, DownloadAndListenBlocks) {
     for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 13);
     t.AddFile("\\rec\\20240625\\a.pcm", file, 0x01020304);
     Peer p = Login(t);
-    auto block = [](uint32_t offset, uint16_t length) {
-        return B({static_cast<int>(offset & 0xFF), static_cast<int>((offset >> 8) & 0xFF),
-                  static_cast<int>((offset >> 16) & 0xFF), static_cast<int>(offset >> 24),
-                  length & 0xFF, length >> 8});
-    };
     for (int start : {0x25, 0x34}) {
         SCOPED_TRACE(start);
         int blocks = start == 0x25 ? 0x03 : 0x35;
@@ -370,13 +332,13 @@ TEST_F(SimTerminal, DownloadAndListenBlocks) {
         EXPECT_EQ(a.cmd, start);
         EXPECT_EQ(a.payload, B({4, 3, 2, 1, 0xC4, 0x09, 0, 0}));  // time, size 2500
 
-        p.Send(Pkt(blocks, 0xFF, block(1000, 1000)));
+        p.Send(Pkt(blocks, 0xFF, BlockRequest(1000, 1000)));
         a = ReadAnswer(p);
         EXPECT_EQ(a.cmd, blocks);
         EXPECT_EQ(a.payload, Bytes(file.begin() + 1000, file.begin() + 2000));
-        p.Send(Pkt(blocks, 0xFF, block(2000, 1000)));
+        p.Send(Pkt(blocks, 0xFF, BlockRequest(2000, 1000)));
         EXPECT_EQ(ReadAnswer(p).payload, Bytes(file.begin() + 2000, file.end()));
-        p.Send(Pkt(blocks, 0xFF, block(2500, 1000)));
+        p.Send(Pkt(blocks, 0xFF, BlockRequest(2500, 1000)));
         a = ReadAnswer(p);
         EXPECT_EQ(a.cmd, blocks | 0x80);
         EXPECT_EQ(a.payload, B({6}));

@@ -58,10 +58,14 @@ void Loop::Post(Fn fn) {
 }
 
 void Loop::After(std::chrono::milliseconds delay, Fn fn) {
+    At(Clock::now() + delay, std::move(fn));
+}
+
+void Loop::At(Clock::time_point when, Fn fn) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (stopping_) return;
-        timers_.push(Timer{Clock::now() + delay, ++timer_seq_, std::move(fn)});
+        timers_.push(Timer{when, ++timer_seq_, std::move(fn)});
     }
     if (!InLoop()) Wake();
 }

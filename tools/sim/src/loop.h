@@ -35,6 +35,7 @@ class Loop {
     // Any thread. Work posted after Stop() is dropped.
     void Post(Fn fn);
     void After(std::chrono::milliseconds delay, Fn fn);
+    void At(Clock::time_point when, Fn fn);
     // Runs fn on the loop thread and waits for it (runs it at once when called
     // on the loop thread).
     void Run(const Fn &fn);

@@ -115,10 +115,14 @@ void Usage() {
                  "             [--user U --password P] [--lines N] [--no-events]\n"
                  "             [--seconds S] [--loops N] [--verbose]\n"
                  "             [--dial 127.0.0.1:12345]\n"
+                 "             [--live-format 0|1|3|4|5] [--live-packet-ms MS] [--live-unpaced]\n"
                  "  Serves N terminals on consecutive loopback addresses from --listen-base\n"
                  "  (port 0: each on a free port of that address). With --dial the\n"
                  "  terminals instead connect to a library in listen mode at that address\n"
-                 "  and its port + 2, from their own loopback addresses.\n");
+                 "  and its port + 2, from their own loopback addresses.\n"
+                 "  Monitored channels stream a test signal in the live voice format (0 A-law,\n"
+                 "  the default; 1 ADPCM; 3 G.729; 5 Speex; 4 GSM is sent as A-law), MS of\n"
+                 "  audio a packet (20), at real time unless --live-unpaced.\n");
 }
 
 struct Options {
@@ -132,6 +136,7 @@ struct Options {
     int loops = 1;
     bool verbose = false;
     std::string dial;
+    yrsim::LiveConfig live;
 };
 
 bool Parse(int argc, char **argv, Options &o) {
@@ -143,6 +148,8 @@ bool Parse(int argc, char **argv, Options &o) {
             o.events = false;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--live-unpaced") {
+            o.live.paced = false;
         } else if (a == "-h" || a == "--help") {
             return false;
         } else if ((v = value()) == nullptr) {
@@ -165,11 +172,17 @@ bool Parse(int argc, char **argv, Options &o) {
             o.loops = std::atoi(v);
         } else if (a == "--dial") {
             o.dial = v;
+        } else if (a == "--live-format") {
+            o.live.format = std::atoi(v);
+        } else if (a == "--live-packet-ms") {
+            o.live.packet_ms = std::atoi(v);
         } else {
             return false;
         }
     }
-    return o.count > 0 && o.port >= 0 && o.port <= 65535;
+    const int f = o.live.format;
+    bool format_ok = f == 0 || f == 1 || f == 3 || f == 4 || f == 5;
+    return o.count > 0 && o.port >= 0 && o.port <= 65535 && format_ok && o.live.packet_ms > 0;
 }
 
 }  // namespace
@@ -190,6 +203,7 @@ int main(int argc, char **argv) {
     base.user = o.user;
     base.password = o.password;
     base.record_limit = 1000;
+    base.live = o.live;
     if (!o.dial.empty()) {
         auto colon = o.dial.find(':');
         base.dial = true;
@@ -241,7 +255,10 @@ int main(int argc, char **argv) {
             }
             for (const auto &p : t.PacketsFrom(seen[i])) {
                 seen[i] = p.index + 1;
-                if (p.cmd == 0x1A && !o.verbose) continue;
+                // Heartbeats and live requests come many a second.
+                bool frequent =
+                    p.layout == yrsim::wire::Layout::kData && (p.cmd == 0x1A || p.cmd == 0x06);
+                if (frequent && !o.verbose) continue;
                 if (p.layout == yrsim::wire::Layout::kLogin)
                     std::printf("%s <- login 0x%02X %s, %zu bytes\n", t.endpoint().c_str(), p.cmd,
                                 LoginName(p.cmd), p.payload.size());

@@ -57,7 +57,6 @@ std::string LocalTimeText() {
 Model::Model() {
     SetIdentity("YRSIM-0000000000001");
     lines.assign(static_cast<size_t>(kChannels), LineState::kIdle);
-    monitored.assign(static_cast<size_t>(kChannels), false);
     global_cfg.assign(kGlobalCfgSize, 0);
     PutField(global_cfg, kGlobalCfgTimeoutOffset, "5", kGlobalCfgSize - kGlobalCfgTimeoutOffset);
     channel_cfg.assign(static_cast<size_t>(kChannels), Bytes(kChannelCfgSize, 0));
@@ -100,9 +99,15 @@ std::optional<StoredFile> Model::File(const std::string &path) const {
     return it->second;
 }
 
-std::vector<Packet> Model::Answer(const Packet &req) {
-    std::vector<Packet> out;
-    if (auto p = Dispatch(req)) out.push_back(std::move(*p));
+Model::Answers Model::Answer(const Packet &req) {
+    Answers out;
+    const int ch = req.sub & 0x7F;
+    if (req.cmd == cmd::kRtVoice && ch < kChannels && live.Running(ch)) {
+        out.live = live.Next(ch);
+        out.packets.push_back(Plain(req, out.live->payload));
+    } else if (auto p = Dispatch(req)) {
+        out.packets.push_back(std::move(*p));
+    }
     return out;
 }
 
@@ -151,11 +156,13 @@ Packet Model::FileStart(std::string &current, const Packet &req) {
     return Plain(req, std::move(info));
 }
 
-Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t missing) {
+Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t missing,
+                        const std::optional<BlockFault> &fault) {
     auto it = files_.find(path);
     if (path.empty() || it == files_.end()) return Error(req, missing);
     if (req.payload.size() < 6) return Error(req, reason::kFailed);
     uint32_t offset = wire::GetU32(req.payload, 0);
+    if (fault && offset >= fault->from_offset) return Error(req, fault->reason);
     uint16_t length = wire::GetU16(req.payload, 4);
     const Bytes &data = it->second.data;
     if (length == 0 || length > kBlockMax) return Error(req, reason::kFailed);
@@ -336,7 +343,7 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
         case cmd::kStartListenFile:
             return FileStart(listen_path_, req);
         case cmd::kListenFile:
-            return FileBlock(listen_path_, req, reason::kNoBlockFile);
+            return FileBlock(listen_path_, req, reason::kNoBlockFile, listen_fault);
 
         // Update push.
         case cmd::kStartUpdateFile:
@@ -367,15 +374,19 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
             return Plain(req);
 
         // Live monitoring; the sub byte carries the channel (below 0x80).
+        // RT_VOICE of a running channel is answered by Answer.
         case cmd::kStartMonitor:
-        case cmd::kStopMonitor:
-            if ((ch & 0x7F) >= monitored.size()) return Error(req, reason::kFailed);
-            monitored[ch & 0x7F] = req.cmd == cmd::kStartMonitor;
+        case cmd::kStopMonitor: {
+            const int live_ch = static_cast<int>(ch & 0x7F);
+            if (live_ch >= kChannels) return Error(req, reason::kFailed);
+            if (req.cmd == cmd::kStartMonitor)
+                live.Start(live_ch, Clock::now());
+            else
+                live.Stop(live_ch);
             return Plain(req);
+        }
         case cmd::kRtVoice:
-            if ((ch & 0x7F) >= monitored.size() || !monitored[ch & 0x7F])
-                return Error(req, reason::kFailed);
-            return Plain(req, monitor_audio);
+            return Error(req, reason::kFailed);
     }
     return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace yrsim {
 
@@ -193,9 +194,9 @@ void Session::HandleDialled(const wire::Packet &p) {
     owner_.OnLoggedIn(*this);
 }
 
-void Session::Queue(Bytes data, int pause_before_ms) {
+void Session::Queue(Bytes data, int pause_before_ms, std::function<void()> before_write) {
     if (fd_ < 0) return;
-    out_.push_back(Piece{std::move(data), 0, pause_before_ms, false});
+    out_.push_back(Piece{std::move(data), 0, pause_before_ms, false, std::move(before_write)});
     if (state_ != State::kConnecting) Flush();
 }
 
@@ -291,6 +292,7 @@ void Session::Flush() {
             CloseNow(false);
             return;
         }
+        if (head.before_write) std::exchange(head.before_write, nullptr)();
         while (head.sent < head.data.size()) {
             ssize_t n =
                 send(fd_, head.data.data() + head.sent, head.data.size() - head.sent, MSG_NOSIGNAL);

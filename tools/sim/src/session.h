@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -58,8 +59,9 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     void OnIo(uint32_t events) override;
 
     // Output, in order. A pause holds this piece back until that long after
-    // the previous piece went out.
-    void Queue(Bytes data, int pause_before_ms = 0);
+    // the previous piece went out. `before_write` runs right before the
+    // piece's first byte is handed to the socket (not at all if it never is).
+    void Queue(Bytes data, int pause_before_ms = 0, std::function<void()> before_write = {});
     // Closes once everything queued so far has gone out.
     void QueueClose();
     // Closes at once with a reset, dropping queued output.
@@ -96,6 +98,7 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
         size_t sent = 0;
         int pause_before_ms = 0;
         bool close_after = false;
+        std::function<void()> before_write = {};
     };
 
     void OnConnected();

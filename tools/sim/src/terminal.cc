@@ -239,22 +239,30 @@ void TerminalNet::OnLoggedIn(Session &s) {
 }
 
 void TerminalNet::OnRequest(Session &s, const wire::Packet &p) {
-    int delay_ms = 0;
-    std::vector<wire::Packet> answers;
+    const Clock::time_point arrived = Clock::now();
+    Terminal::Decision d;
     {
         std::lock_guard<std::mutex> lock(t_.mu_);
-        answers = t_.Decide(p, &delay_ms);
+        d = t_.Decide(p);
     }
     Bytes out;
-    for (const auto &a : answers) {
+    for (const auto &a : d.answers) {
         Bytes b = wire::Encode(a);
         out.insert(out.end(), b.begin(), b.end());
     }
     if (out.empty()) return;
-    if (delay_ms <= 0) return s.Queue(std::move(out));
+    Clock::time_point due = arrived + Millis(d.delay_ms);
+    std::function<void()> before_write;
+    if (d.live) {
+        due = std::max(due, d.live->due);
+        before_write = [&t = t_, session = s.id(), chunk = std::move(*d.live)]() mutable {
+            t.RecordLive(session, std::move(chunk));
+        };
+    }
+    if (due <= Clock::now()) return s.Queue(std::move(out), 0, std::move(before_write));
     std::weak_ptr<Session> target = s.weak_from_this();
-    loop_.After(Millis(delay_ms), [target, out = std::move(out)]() mutable {
-        if (auto live = target.lock()) live->Queue(std::move(out));
+    loop_.At(due, [target, out = std::move(out), before_write = std::move(before_write)]() mutable {
+        if (auto live = target.lock()) live->Queue(std::move(out), 0, std::move(before_write));
     });
 }
 
@@ -303,6 +311,7 @@ Terminal::Terminal(Loop &loop, TerminalConfig config, int number)
       answer_heartbeats_(config_.answer_heartbeats),
       reading_(config_.reading) {
     model_.SetIdentity(identity_);
+    model_.live.config = config_.live;
     net_ = std::make_shared<TerminalNet>(*this, loop_);
     LoopbackAddr(config_.address, config_.port);  // refuses other addresses at once
     if (config_.dial) {
@@ -415,7 +424,7 @@ void Terminal::AddFile(const std::string &path, Bytes data, uint32_t time) {
     model_.AddFile(path, std::move(data), time);
 }
 
-std::vector<wire::Packet> Terminal::Decide(const wire::Packet &req, int *delay_ms) {
+Terminal::Decision Terminal::Decide(const wire::Packet &req) {
     if (req.cmd == cmd::kHeart) ++stats_.heartbeats;
     if (req.cmd == cmd::kClose) ++stats_.close_requests;
 
@@ -426,12 +435,16 @@ std::vector<wire::Packet> Terminal::Decide(const wire::Packet &req, int *delay_m
         reply = it->second.reply;
         if (it->second.left > 0 && --it->second.left == 0) rules_.erase(it);
     }
-    *delay_ms = reply.delay_ms;
-
-    std::vector<wire::Packet> out;
+    Decision d;
+    d.delay_ms = reply.delay_ms;
+    std::vector<wire::Packet> &out = d.answers;
     switch (reply.kind) {
         case Reply::Kind::kDefault:
-            if (req.cmd != cmd::kHeart || answer_heartbeats_) out = model_.Answer(req);
+            if (req.cmd != cmd::kHeart || answer_heartbeats_) {
+                Model::Answers a = model_.Answer(req);
+                out = std::move(a.packets);
+                d.live = std::move(a.live);
+            }
             break;
         case Reply::Kind::kPlain:
             out.push_back({wire::Layout::kData, req.cmd, req.sub, reply.payload});
@@ -450,7 +463,7 @@ std::vector<wire::Packet> Terminal::Decide(const wire::Packet &req, int *delay_m
     else
         ++stats_.answers;
     cv_.notify_all();
-    return out;
+    return d;
 }
 
 void Terminal::Record(int session, const wire::Packet &p) {
@@ -458,6 +471,14 @@ void Terminal::Record(int session, const wire::Packet &p) {
     record_.push_back(
         Received{next_index_++, session, p.layout, p.cmd, p.sub, p.payload, Clock::now()});
     while (record_.size() > config_.record_limit) record_.pop_front();
+    cv_.notify_all();
+}
+
+void Terminal::RecordLive(int session, LiveChunk chunk) {
+    const Clock::time_point at = Clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    live_sent_.push_back(LivePacket{session, std::move(chunk), at});
+    while (live_sent_.size() > config_.record_limit) live_sent_.pop_front();
     cv_.notify_all();
 }
 
@@ -566,6 +587,16 @@ void Terminal::ClearPackets() {
     record_.clear();
 }
 
+std::vector<LivePacket> Terminal::LivePacketsSent() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {live_sent_.begin(), live_sent_.end()};
+}
+
+void Terminal::ClearLivePackets() {
+    std::lock_guard<std::mutex> lock(mu_);
+    live_sent_.clear();
+}
+
 Stats Terminal::stats() const {
     std::lock_guard<std::mutex> lock(mu_);
     return stats_;
@@ -579,7 +610,7 @@ bool Terminal::connected() const {
 bool Terminal::WaitUntil(const std::function<bool(const Observed &)> &pred, Millis timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
-        return pred(Observed{record_, stats_, open_connections_, logged_in_});
+        return pred(Observed{record_, stats_, open_connections_, logged_in_, live_sent_});
     });
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/live_audio.h"
 #include "sim/wire.h"
 
 namespace yrsim {
@@ -82,9 +83,12 @@ class Model {
     std::optional<StoredFile> File(const std::string &path) const;
     static std::string NormalPath(const std::string &path);
 
-    // The default answers to one request (several packets are possible; none
-    // means the terminal stays silent).
-    std::vector<wire::Packet> Answer(const wire::Packet &req);
+    // The default answers to one request.
+    struct Answers {
+        std::vector<wire::Packet> packets;  // none: the terminal stays silent
+        std::optional<LiveChunk> live;  // an audio answer to RT_VOICE, for pacing and the record
+    };
+    Answers Answer(const wire::Packet &req);
 
     static constexpr int kChannels = 16;
     std::vector<LineState> lines;
@@ -114,15 +118,31 @@ class Model {
     // answers with that count, so the library must send the rest again (0: all).
     size_t update_keep = 0;
 
-    // Monitored channels and the audio packet a monitor request gets.
-    std::vector<bool> monitored;
-    Bytes monitor_audio = Bytes(160, 0xD5);  // A-law silence
+    // Monitoring: START_MONITOR (0x24) starts a channel's stream, STOP_MONITOR
+    // (0x19) ends it, and each RT_VOICE (0x06) of a running channel gets its
+    // next packet; of any other channel, 0x86 with reason 2. Channels are the
+    // sub byte's low 7 bits, 0 to kChannels - 1. A fixed payload instead:
+    // Terminal::SetReply(0x06, Reply::Plain(bytes)).
+    LiveAudio live;
+
+    // Listening (0x34 / 0x35) serves the files above: the start answer is the
+    // file time and size, blocks come from the asked offset. A file that is
+    // not there gets 0xB4 reason 5 at the start and 0xB5 reason 2 for blocks
+    // (so RemoveFile after the start is the file vanishing mid-listen); a
+    // block at or past the end, 0xB5 reason 6. With listen_fault set, blocks
+    // of a file that is there from that offset on are refused with its reason.
+    struct BlockFault {
+        uint32_t from_offset = 0;
+        uint8_t reason = 3;  // 2 would read as "no such file"
+    };
+    std::optional<BlockFault> listen_fault;
 
   private:
     std::optional<wire::Packet> Dispatch(const wire::Packet &req);
     wire::Packet StartPull(PulledResult &r, const wire::Packet &req, size_t min_payload);
     wire::Packet NextPart(PulledResult &r, const wire::Packet &req, uint8_t end_cmd);
-    wire::Packet FileBlock(const std::string &path, const wire::Packet &req, uint8_t missing);
+    wire::Packet FileBlock(const std::string &path, const wire::Packet &req, uint8_t missing,
+                           const std::optional<BlockFault> &fault = std::nullopt);
     wire::Packet FileStart(std::string &current, const wire::Packet &req);
 
     std::string identity_;

@@ -18,6 +18,15 @@
 // model does not know stay unanswered. Rules can answer plainly, with the
 // error form (cmd | 0x80, first payload byte the reason), not at all, or late.
 //
+// Live monitoring (live_audio.h): each START_MONITOR starts a stream of the
+// channel's test signal in the configured voice format, and each RT_VOICE
+// gets its next packet, paced to real time unless configured otherwise. Every
+// packet of a stream is recorded (LivePacket) with the time it was handed to
+// the socket. Faults come from the rules, for all channels or, with a sub
+// byte, for one: SetReply(0x06, Reply::Error(2).Times(n)) answers the next n
+// requests with 0x86, Reply::Silent().Times(n) leaves them unanswered; rule
+// answers take no audio from the stream and are not in the live record.
+//
 // Everything the library sends is recorded (Received) with its arrival time;
 // the Wait* calls block up to their time-out on that record. All methods are
 // thread-safe; none may be called from a WaitUntil predicate. Send*, Close
@@ -115,12 +124,20 @@ struct Stats {
     uint64_t ftp_bytes = 0;      // dial mode: bytes received on the file-transfer connection
 };
 
+// One live audio packet the terminal sent.
+struct LivePacket {
+    int session = 0;       // connection it went out on
+    LiveChunk chunk;       // channel, format, position on the stream's clock, payload
+    Clock::time_point at;  // right before its first byte was handed to the socket
+};
+
 // The state a WaitUntil predicate sees (under the terminal's lock).
 struct Observed {
     const std::deque<Received> &packets;
     const Stats &stats;
     int open_connections;  // control connections, not the file-transfer one
     bool logged_in;        // the current connection has completed its login
+    const std::deque<LivePacket> &live;
 };
 
 struct TerminalConfig {
@@ -140,8 +157,12 @@ struct TerminalConfig {
     // the least) lets the library's buffer for this terminal fill after a
     // few kilobytes too, where loopback's 64 KB segments allow megabytes.
     int max_segment = 0;
-    std::string identity = {};     // 19 characters; empty: "YRSIM-" and 13 digits
-    size_t record_limit = 200000;  // oldest records are dropped beyond this
+    std::string identity = {};  // 19 characters; empty: "YRSIM-" and 13 digits
+    // Oldest entries of each record (packets, live packets) are dropped beyond this.
+    size_t record_limit = 200000;
+    // Live audio; EditModel can change Model::live.config later, for the
+    // next START_MONITOR.
+    LiveConfig live = {};
 
     // Dial mode (the library listens): connect from `address` to
     // dial_address:dial_port, log in with user, password and identity, then
@@ -218,6 +239,9 @@ class Terminal {
     std::vector<Received> PacketsWith(uint8_t cmd) const;
     std::vector<Received> PacketsFrom(size_t from) const;  // index >= from
     void ClearPackets();
+    // Live packets in the order they were written.
+    std::vector<LivePacket> LivePacketsSent() const;
+    void ClearLivePackets();
     Stats stats() const;
     bool connected() const;
 
@@ -236,9 +260,16 @@ class Terminal {
         int left;  // 0: unlimited
     };
 
-    // Loop thread, under mu_: the answer packets and their delay for one request.
-    std::vector<wire::Packet> Decide(const wire::Packet &req, int *delay_ms);
+    struct Decision {
+        std::vector<wire::Packet> answers;
+        int delay_ms = 0;
+        std::optional<LiveChunk> live;  // the answer is this live packet
+    };
+
+    // Loop thread, under mu_: the answers to one request and their delay.
+    Decision Decide(const wire::Packet &req);
     void Record(int session, const wire::Packet &p);
+    void RecordLive(int session, LiveChunk chunk);
     // Runs fn on the loop thread: Post waits for it, PostAsync does not.
     void Post(std::function<void(TerminalNet &)> fn);
     void PostAsync(std::function<void(TerminalNet &)> fn);
@@ -257,6 +288,7 @@ class Terminal {
     std::map<std::pair<int, int>, Rule> rules_;  // (cmd, sub or -1)
     Model model_;
     std::deque<Received> record_;
+    std::deque<LivePacket> live_sent_;
     size_t next_index_ = 0;
     Stats stats_;
     int open_connections_ = 0;
