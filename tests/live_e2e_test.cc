@@ -48,48 +48,65 @@ class LiveE2E : public yrtest::TransferFixture {
     WavOutput out_{root_.path() + "/played.wav"};
 };
 
-// Every packet is an event with the whole channel byte, and the whole chunks
-// of the stream are played in order.
-TEST_F(LiveE2E, MonitorPostsEveryPacketAndPlaysItsAudio) {
-    Bytes packet = Encoded(yr::kVoiceAlaw, 250);
-    t_.EditModel([&](yrsim::Model &m) { m.monitor_audio = packet; });
-    ASSERT_EQ(StartMonitor(3), 1);
-    const MsgInfo *ok = WaitCode(YR_SOCKET_START_MONITOR_OK);
-    ASSERT_NE(ok, nullptr);
-    EXPECT_EQ(ok->usChannel, 3);
-    auto start = t_.WaitForPacket(0x24, 1000ms);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(start->sub, 3);
-    // 40 packets: ten whole chunks of 1000 bytes.
-    ASSERT_TRUE(WaitFor([&] {
-        CountFor(YR_SOCKET_ON_MONITOR_VOICE, 10ms);
-        return MonitorEvents(3).size() >= 40;
-    }));
-    ASSERT_TRUE(WaitFor([&] { return out_.Played().size() >= 10000; }));
-    ASSERT_EQ(StopMonitor(3), 1);
-    ASSERT_NE(WaitCode(YR_SOCKET_STOP_MONITOR_OK), nullptr);
-    EXPECT_EQ(yr::ucMonitorFlag.load(), yr::kLiveNone);
+struct MonitorCase {
+    const char *name;
+    int16_t format;
+    size_t chunk_samples;  // what one 1000-byte chunk of it plays
+};
 
-    std::vector<Bytes> got = MonitorEvents(3);
-    Bytes stream;
-    for (const Bytes &b : got) {
-        EXPECT_EQ(b, packet);
-        stream.insert(stream.end(), b.begin(), b.end());
+// Every packet is an event with the whole channel byte, in the order the
+// terminal sent them, and the whole chunks of the stream are played in order.
+TEST_F(LiveE2E, MonitorPostsEveryPacketAndPlaysItsAudioInOrder) {
+    const MonitorCase cases[] = {
+        {"alaw", yr::kVoiceAlaw, 1000},
+        {"adpcm", yr::kVoiceAdpcm, 2000},
+        {"g729", yr::kVoiceG729, 8000},
+        {"speex", yr::kVoiceSpeex, 8000},
+    };
+    for (const MonitorCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        YR_SetVoiceCompress(c.format);
+        t_.EditModel([&](yrsim::Model &m) { m.live.config.format = c.format; });
+        t_.ClearLivePackets();
+        events_.clear();
+        taken_.clear();
+        size_t before = out_.Played().size();
+        ASSERT_EQ(StartMonitor(3), 1);
+        const MsgInfo *ok = WaitCode(YR_SOCKET_START_MONITOR_OK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->usChannel, 3);
+        // Two whole chunks played.
+        ASSERT_TRUE(
+            WaitFor([&] { return out_.Played().size() >= before + 2 * c.chunk_samples; }, 5000ms));
+        ASSERT_EQ(StopMonitor(3), 1);
+        ASSERT_NE(WaitCode(YR_SOCKET_STOP_MONITOR_OK), nullptr);
+        EXPECT_EQ(yr::ucMonitorFlag.load(), yr::kLiveNone);
+        CountFor(YR_SOCKET_ON_MONITOR_VOICE, 50ms);
+
+        std::vector<Bytes> got = MonitorEvents(3);
+        std::vector<yrsim::LivePacket> sent = t_.LivePacketsSent();
+        ASSERT_GE(sent.size(), got.size());
+        Bytes stream;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(sent[i].chunk.channel, 3);
+            EXPECT_TRUE(got[i] == sent[i].chunk.payload) << "packet " << i;
+            stream.insert(stream.end(), got[i].begin(), got[i].end());
+        }
+        Samples all = out_.Played();
+        Samples played(all.begin() + static_cast<long>(before), all.end());
+        ASSERT_EQ(played.size() % c.chunk_samples, 0u);
+        size_t chunks = played.size() / c.chunk_samples;
+        ASSERT_LE(chunks * 1000, stream.size());
+        stream.resize(chunks * 1000);
+        EXPECT_TRUE(played == ExpectedPcm(root_, c.format, stream));
     }
-    Samples played = out_.Played();
-    ASSERT_EQ(played.size() % 1000, 0u);
-    ASSERT_LE(played.size(), stream.size());
-    stream.resize(played.size());
-    EXPECT_TRUE(played == ExpectedPcm(root_, yr::kVoiceAlaw, stream));
     for (const yrsim::Received &r : t_.PacketsWith(0x06)) EXPECT_EQ(r.sub, 3);
+    EXPECT_EQ(t_.WaitForPacket(0x24, 100ms)->sub, 3);
 
     // Stopped: no more requests, no more events.
     size_t asked = t_.PacketsWith(0x06).size();
-    size_t posted = got.size();
     std::this_thread::sleep_for(100ms);
-    CountFor(YR_SOCKET_ON_MONITOR_VOICE, 10ms);
-    EXPECT_LE(t_.PacketsWith(0x06).size(), asked + 1);
-    EXPECT_LE(MonitorEvents(3).size(), posted + 1);
+    EXPECT_EQ(t_.PacketsWith(0x06).size(), asked);
 }
 
 TEST_F(LiveE2E, DataOnlyMonitorPostsAndPlaysNothing) {

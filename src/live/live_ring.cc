@@ -51,6 +51,8 @@ void AppendLive(const uint8_t *bytes, size_t n) {
 void DropUnplayedLive() {
     std::lock_guard<std::mutex> lock(g_live_lock);
     g_read_index = g_write_index;
+    // The chunk half filled by an earlier stream starts afresh too.
+    g_write_pos = 0;
 }
 
 void ResetLiveRing() {

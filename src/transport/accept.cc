@@ -27,12 +27,11 @@ constexpr size_t kIdentityChars = 19;
 constexpr uint64_t kCtrlTag = 1, kFtpTag = 2, kWakeTag = 3;
 
 // Ends the thread's waits: idle (accepting off) and on the listeners.
-// The waker lives as long as the process, so a wake never meets one gone.
+// The thread's waker, published under a lock so a wake never meets one
+// already gone.
 Wakeup g_wake;
-net::Waker &ListenWaker() {
-    static net::Waker *w = new net::Waker();
-    return *w;
-}
+std::mutex g_waker_mu;
+net::Waker *g_waker = nullptr;
 
 // A pairing or a give-up ends the wait of a slot's login worker.
 std::mutex g_pair_mu;
@@ -296,7 +295,10 @@ void AcceptOne(net::Socket listener, bool control) {
 
 void WakeAcceptThread() {
     g_wake.Notify();
-    ListenWaker().Wake();
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        if (g_waker) g_waker->Wake();
+    }
     // Login workers waiting for their pairing look at the flags too.
     { std::lock_guard<std::mutex> lock(g_pair_mu); }
     g_pair_cv.notify_all();
@@ -306,9 +308,12 @@ void YrAcceptSockThread(void *) {
     SetCurrentThreadName("YrAcceptSock");
     WriteSockLog(kTagCore, "YrAcceptSockThread: Enter.");
     net::ReadySet ready;
-    net::Waker &waker = ListenWaker();
-    waker.Drain();
+    net::Waker waker;
     ready.Add(waker.fd(), kWakeTag);
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        g_waker = &waker;
+    }
     net::Socket watched_ctrl = net::kInvalidSocket, watched_ftp = net::kInvalidSocket;
     while (!gnSockExit.load()) {
         if (!gucListenMode.load() || !gucAcceptOn.load()) {
@@ -349,6 +354,10 @@ void YrAcceptSockThread(void *) {
             else
                 AcceptOne(tags[i] == kCtrlTag ? ctrl : ftp, tags[i] == kCtrlTag);
         }
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_waker_mu);
+        g_waker = nullptr;
     }
     ThreadExit();
 }
