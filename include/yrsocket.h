@@ -353,6 +353,19 @@ YR_API int32_t YR_StopDownFile(char *address);
 #define YR_SOCKET_START_UPATE_FILE_OK 0x4064
 YR_API int32_t YR_StartUpateFile(char *address, char *local_file, char *device_file);
 
+/* Fast transfer on connections of its own beside the terminal's port P
+ * (control P + 2, data P + 1; in listen mode the terminal dials the library's
+ * listening port + 1 for the data). rate: "64k", "1m" (5..2048 KiB/s, else
+ * 200), passed to the terminal. The terminal path needs a backslash. Results:
+ * 1 running, -3, -4 a transfer runs on the connection, -5, -15, -16, -21.
+ * A failure event's data is "<local path>,<result>". */
+#define YR_SOCKET_UP_FILE_END 0x4021    /* data: the local path */
+#define YR_SOCKET_UP_FILE_FAILED 0x4022 /* data: "<local path>,<result>" */
+YR_API int32_t YR_DownloadFileFast(char *address, int32_t reserved1, char *device_file, char *rate,
+                                   int32_t reserved2, char *local_path);
+YR_API int32_t YR_UploadFileFast(char *address, int32_t reserved1, char *local_file, char *rate,
+                                 int32_t reserved2, char *device_file);
+
 /* ---- Live audio: monitoring and remote listening ------------------------ */
 /* A monitor streams one line's live audio; a listen plays a recording of the
  * terminal while it arrives. At most one of each runs, library-wide; they

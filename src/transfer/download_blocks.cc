@@ -191,6 +191,8 @@ void CheckDownloadStall(ClientSockInfo *slot) {
 void DownloadSlotReset(ClientSockInfo *slot) {
     DownloadState &d = DownloadOf(slot);
     std::lock_guard<std::mutex> lock(DownloadLock(slot));
+    // The fast transfer's control connection starts without old replies.
+    FastOf(slot).reply.Clear();
     d.hDownFile.reset();
     d.hDownFileInfo.reset();
     d.ucDownFileFlag.store(kDownIdle);

@@ -11,6 +11,7 @@ namespace {
 
 DownloadState g_download[kMaxConnections];
 UpdateState g_update[kMaxConnections];
+FastState g_fast[kMaxConnections];
 std::mutex g_transfer_lock[kMaxConnections];
 
 }  // namespace
@@ -21,6 +22,10 @@ DownloadState &DownloadOf(const ClientSockInfo *slot) {
 
 std::mutex &DownloadLock(const ClientSockInfo *slot) {
     return g_transfer_lock[slot->unSockIndex % kMaxConnections];
+}
+
+FastState &FastOf(const ClientSockInfo *slot) {
+    return g_fast[slot->unSockIndex % kMaxConnections];
 }
 
 UpdateState &UpdateOf(const ClientSockInfo *slot) {

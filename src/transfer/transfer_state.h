@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "transfer/fast_reply.h"
 
 namespace yr {
 
@@ -76,10 +77,25 @@ struct UpdateState {
     std::atomic<uint8_t> ucUpdateAbandon{kAbandonNone};
 };
 
+inline constexpr size_t kFtpRateSize = 16;
+
+// The fast transfer's texts of the transfer in progress, and what the
+// terminal sent on its control connection (kept between transfers where
+// that connection stays open).
+struct FastState {
+    char szFtpSrcName[kDeviceFileMax + 1] = {};
+    char szFtpRate[kFtpRateSize] = {};
+    char szUpFileName[kDownFileNameSize] = {};
+    char szUpDestName[kUpdateNameSize] = {};
+    std::atomic<int32_t> lUpFileTime{0};
+    FtpReplyReader reply;
+};
+
 struct ClientSockInfo;
 
 // A connection's transfer state, by the record's index in the connection table.
 DownloadState &DownloadOf(const ClientSockInfo *slot);
 UpdateState &UpdateOf(const ClientSockInfo *slot);
+FastState &FastOf(const ClientSockInfo *slot);
 
 }  // namespace yr

@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/net.h"
 #include "transport/accept.h"
+#include "transport/connect_wait.h"
 #include "transport/feature.h"
 #include "transport/receive.h"
 #include "transport/wire.h"
@@ -219,55 +220,19 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
 int32_t SockConnect(ClientSockInfo *slot, const char *user, const char *password,
                     const char *address, uint16_t port) {
     net::Socket s = slot->skCtrlSock.load();
-    if (!net::SetNonBlocking(s, true)) return -1;
     uint32_t addr = 0;
     net::ParseAddress(address, &addr);
-    int rc = net::StartConnect(s, addr, port);
-    bool connected = rc == 1;
-    if (rc < 0) {
-        LogF(kTagConnect, "SockConnect: getsockopt have error=%d\n", net::LastError());
-    } else if (!connected) {
-        uint32_t polls = slot->unNetTimeout.load() * 1000;
-        uint32_t i = 0;
-        for (; i < polls; ++i) {
-            if (gnSockExit.load() > 0) return -11;
-            bool err = false;
-            int w = net::WaitWritable(s, 1000, &err);
-            if (w < 0) {
-                int pending = net::PendingError(s);
-                if (pending == 0) {
-                    connected = true;
-                    break;
-                }
-                if (pending == net::kErrTimedOut) continue;
-                LogF(kTagConnect, "SockConnect: getsockopt have error=%d\n", pending);
-                break;
-            }
-            if (w == 1 && !err) {
-                // Writable: connected, unless the socket carries an error.
-                int pending = net::PendingError(s);
-                if (pending == 0) {
-                    connected = true;
-                    break;
-                }
-                err = true;
-            }
-            if (err) {
-                int pending = net::PendingError(s);
-                LogF(kTagConnect, "SockConnect: getsockopt2 have error=%d\n", pending);
-                if (pending == net::kErrTimedOut) continue;
-                // Refused at once: wait out the poll budget no longer.
-                break;
-            }
-        }
-        if (!connected && i >= polls) LogF(kTagConnect, "SockConnect: select timeout\n");
+    switch (ConnectWithin(s, addr, port, slot->unNetTimeout.load() * 1000, "SockConnect")) {
+        case Connected::kYes:
+            break;
+        case Connected::kNoSwitch:
+            return -1;
+        case Connected::kShutDown:
+            return -11;
+        case Connected::kFailed:
+            LogF(kTagConnect, "SockConnect: control connect fail!\n");
+            return -2;
     }
-    if (!connected) {
-        net::SetNonBlocking(s, false);
-        LogF(kTagConnect, "SockConnect: control connect fail!\n");
-        return -2;
-    }
-    net::SetNonBlocking(s, false);
     net::SetNoDelay(s);
     LogF(kTagConnect, "Connected!\n");
 
