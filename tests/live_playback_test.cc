@@ -206,3 +206,25 @@ TEST_F(LivePlaybackCapture, VolumeWordOfBothChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the log on and the folder there, the playback thread leaves its notes.
+TEST(LivePlaybackNotes, ThreadNotesItsStartAndEnd) {
+    yrtest::TempRoot root;
+    std::filesystem::create_directories(root.path() + "/c/bug");
+    YR_SetBugMsg(1);
+    ASSERT_EQ(YR_InitializeSystem(), 0u);
+    ASSERT_EQ(YR_CloseSystem(), 0);
+    std::vector<std::string> notes;
+    for (auto &e : std::filesystem::directory_iterator(root.path() + "/c/bug"))
+        notes.push_back(e.path());
+    ASSERT_EQ(notes.size(), 1u);
+    std::vector<uint8_t> text = yrtest::ReadAll(notes[0]);
+    std::string s(text.begin(), text.end());
+    EXPECT_NE(s.find(" thread init ok\r\n"), std::string::npos) << s;
+    EXPECT_NE(s.find(" thread exit ok\r\n"), std::string::npos) << s;
+    EXPECT_LT(s.find("init"), s.find("exit"));
+}
+
+}  // namespace
