@@ -20,7 +20,9 @@ namespace yr {
 namespace {
 
 constexpr size_t kMaxLiveBytes = 1000;
-constexpr std::chrono::milliseconds kPassInterval{1};
+// Live packets queue the next request themselves; the passes retry what the
+// send queue refused, refused requests and requests it gave up on.
+constexpr std::chrono::milliseconds kPassInterval{10};
 constexpr std::chrono::milliseconds kIdleInterval{1000};
 
 Wakeup g_wake;

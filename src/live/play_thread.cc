@@ -65,8 +65,10 @@ void FileSteps() {
     }
 }
 
+// No file to step through and no whole chunk to play: the next chunk's
+// append, or a start, wakes the thread.
 bool Idle() {
-    return Playback().usPlayState.load() == 0 && LiveRingEmpty();
+    return !(Playback().usPlayState.load() & kPlayingFile) && LiveRingEmpty();
 }
 
 // The note file under "c:\bug"; its folder is not made.
