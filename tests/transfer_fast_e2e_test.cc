@@ -12,6 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using yrsim::Bytes;
 
+// A local path below the test's root, in the library's form.
+std::string Local(const std::string &name) {
+    return "C:\\fast\\" + name;
+}
+
 // What one fast transfer ended with: its event and that event's text.
 struct Outcome {
     uint16_t code = 0;
@@ -21,6 +26,10 @@ struct Outcome {
 template <class Fixture>
 class FastBase : public Fixture {
   protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        std::filesystem::create_directories(this->root_.Native("C:\\fast"));
+    }
     Outcome Wait(uint16_t ok, uint16_t failed, std::chrono::milliseconds timeout = 10000ms) {
         const MsgInfo *m = this->WaitEvent(
             [&](const MsgInfo &e) { return e.usMsgCode == ok || e.usMsgCode == failed; }, timeout);
@@ -46,7 +55,7 @@ class FastBase : public Fixture {
     void RoundTrip(yrsim::Terminal &t, const std::string &ep) {
         Bytes big = yrtest::Pattern(3 << 20, 5);
         t.AddFile("/rec/big.al", big, 1500000000);
-        std::string local = yrtest::TransferFixture::Win("fast\\big.al");
+        std::string local = Local("big.al");
         ASSERT_EQ(Download(ep, "\\rec\\big.al", local), 1);
         Outcome down = DownloadOutcome();
         ASSERT_EQ(down.code, YR_SOCKET_DOWN_FILE_END) << down.text;
@@ -60,7 +69,7 @@ class FastBase : public Fixture {
         ASSERT_TRUE(get);
         EXPECT_EQ(get->text, "yr_get0 /rec/big.al 64");
 
-        std::string up = yrtest::TransferFixture::Win("fast\\up.al");
+        std::string up = Local("up.al");
         Bytes mine = yrtest::Pattern((2 << 20) + 17, 9);
         yrtest::WriteAll(this->root_.Native(up), mine);
         ASSERT_EQ(Upload(ep, up, "\\rec\\up.al"), 1);
@@ -77,14 +86,14 @@ class FastBase : public Fixture {
 
         // Size 0 both ways.
         t.AddFile("/rec/empty.al", {}, 1400000123);
-        std::string empty = yrtest::TransferFixture::Win("fast\\empty.al");
+        std::string empty = Local("empty.al");
         ASSERT_EQ(Download(ep, "\\rec\\empty.al", empty), 1);
         ASSERT_EQ(DownloadOutcome().code, YR_SOCKET_DOWN_FILE_END);
         ASSERT_TRUE(yrtest::FileExists(this->root_.Native(empty)));
         EXPECT_TRUE(yrtest::ReadAll(this->root_.Native(empty)).empty());
         ASSERT_EQ(stat(this->root_.Native(empty).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1400000123);
-        std::string nothing = yrtest::TransferFixture::Win("fast\\nothing.al");
+        std::string nothing = Local("nothing.al");
         yrtest::WriteAll(this->root_.Native(nothing), {});
         size_t lines = t.FtpLines().size();
         ASSERT_EQ(Upload(ep, nothing, "\\rec\\nothing.al"), 1);
@@ -124,7 +133,7 @@ TEST_F(TransferFast, TerminalFaultsGiveTheirResults) {
         {"err09 to the put request", true, {.request_word = "err09"}, 1000, -13},
         {"err08 while the data goes", true, {.err08_after = 1000}, 16 << 20, -22},
     };
-    std::string local = Win("fault.al");
+    std::string local = Local("fault.al");
     for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         t_.AddFile("/rec/f.al", yrtest::Pattern(c.bytes, 3));
@@ -150,7 +159,8 @@ TEST_F(TransferFast, TerminalFaultsGiveTheirResults) {
 TEST_F(TransferFast, OneTransferAtATimeAndTheTerminalPath) {
     t_.AddFile("/rec/a.al", yrtest::Pattern(1000, 1));
     t_.SetFtpFault({.silent = true});
-    std::string local = Win("a.al");
+    Slot()->unNetTimeout.store(1);  // the silent request is given up sooner
+    std::string local = Local("a.al");
     ASSERT_EQ(Download(ep_, "\\rec\\a.al", local), 1);
     EXPECT_EQ(Download(ep_, "\\rec\\a.al", local), YR_ERR_IN_PROCESS_OF_DOWNLOADING_FILE);
     EXPECT_EQ(Upload(ep_, local, "\\rec\\b.al"), YR_ERR_IN_PROCESS_OF_DOWNLOADING_FILE);
@@ -186,7 +196,7 @@ TEST_F(TransferFastListen, WholeFilesBothWays) {
     // The terminal's control connection stays open between transfers.
     Bytes again = yrtest::Pattern(70000, 8);
     t.AddFile("/rec/again.al", again);
-    std::string local = yrtest::TransferFixture::Win("fast\\again.al");
+    std::string local = Local("again.al");
     ASSERT_EQ(Download(t.endpoint(), "\\rec\\again.al", local), 1);
     ASSERT_EQ(DownloadOutcome().code, YR_SOCKET_DOWN_FILE_END);
     EXPECT_TRUE(yrtest::ReadAll(root_.Native(local)) == again);

@@ -5,12 +5,17 @@
 
 #include <string>
 
+#include "core/globals.h"
 #include "transfer/fast_reply.h"
 
 namespace {
 
+// Reads stop at a shut-down: these run with the library's threads away.
 struct Pair {
-    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+    Pair() {
+        yr::gnSockExit.store(0);
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0);
+    }
     ~Pair() {
         if (fd[0] >= 0) close(fd[0]);
         if (fd[1] >= 0) close(fd[1]);

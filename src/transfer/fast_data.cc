@@ -63,6 +63,15 @@ int32_t FtpDialogue::ReadAnswer(std::string *line) {
     return -3;
 }
 
+bool FtpDialogue::TerminalReportsError() {
+    auto now = std::chrono::steady_clock::now();
+    if (now < next_look) return false;
+    next_look = now + std::chrono::milliseconds(1);
+    if (fast->reply.Poll(ctrl) != 1 || ReplyWord(fast->reply.Line()) != "err08") return false;
+    fast->reply.Take();
+    return true;
+}
+
 void FtpDialogue::CloseData() {
     if (data != net::kInvalidSocket) net::Close(data);
     data = net::kInvalidSocket;

@@ -124,33 +124,35 @@ class Get {
         uint64_t steps = static_cast<uint64_t>(d_.timeout_s) * 1000;
         for (uint64_t idle = 0;;) {
             if (gnSockExit.load() > 0) return Close(-22);
-            int w = net::WaitReadable(d_.data, 1000);
-            if (w < 0) {
-                LogF(kTagNet, "%s: transfer file error! errno=%d\n", d_.name, net::LastError());
-                return End(-18);
-            }
-            if (w == 0) {
-                if (++idle < steps) continue;
-                LogF(kTagNet, "%s: transfer file timeout! errno=%d\n", d_.name, net::LastError());
-                return End(-18);
-            }
-            idle = 0;
             long n = net::Recv(d_.data, buf, sizeof buf);
+            if (n < 0 && errno == EAGAIN) {
+                // Nothing there: wait for it, 1 ms a step, the time-out long
+                // for each gap.
+                int w = net::WaitReadable(d_.data, 1000);
+                if (w < 0) {
+                    LogF(kTagNet, "%s: transfer file error! errno=%d\n", d_.name, net::LastError());
+                    return End(-18);
+                }
+                if (w == 0 && ++idle >= steps) {
+                    LogF(kTagNet, "%s: transfer file timeout! errno=%d\n", d_.name,
+                         net::LastError());
+                    return End(-18);
+                }
+                continue;
+            }
             if (n < 0) {
-                if (errno == EAGAIN) continue;
                 LogF(kTagNet, "%s: transfer file error! errno=%d\n", d_.name, net::LastError());
                 return End(-18);
             }
             if (n == 0) return End(-19);
+            idle = 0;
             if (file_->Write(buf, static_cast<size_t>(n)) != n) {
                 LogF(kTagNet, "%s: write file error! errno=%d\n", d_.name, net::LastError());
                 return End(-20);
             }
             got += n;
             if (got >= size_) break;
-            // A data error the terminal reports while it sends.
-            if (d_.fast->reply.Poll(d_.ctrl) == 1 && ReplyWord(d_.fast->reply.Line()) == "err08") {
-                d_.fast->reply.Take();
+            if (d_.TerminalReportsError()) {
                 d_.Log("The device send file %s error!\n", path_);
                 return Close(-21);
             }

@@ -91,8 +91,7 @@ class Put {
             at += static_cast<size_t>(n);
             if (at >= size) break;
             // A receive error the terminal reports while the bytes go.
-            if (d_.fast->reply.Poll(d_.ctrl) == 1 && ReplyWord(d_.fast->reply.Line()) == "err08") {
-                d_.fast->reply.Take();
+            if (d_.TerminalReportsError()) {
                 d_.Log("The device receive file %s error!\n", path_);
                 return Close(-22);
             }

@@ -5,6 +5,7 @@
 // terminal dials the library's data port for each transfer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,7 @@ struct FtpDialogue {
     net::Socket data = net::kInvalidSocket;
     uint32_t timeout_s = 5;
     FastState *fast = nullptr;
+    std::chrono::steady_clock::time_point next_look{};
 
     // A control line "<text>\r\n"; false when it could not be sent.
     bool SendLine(const std::string &text) const;
@@ -33,6 +35,11 @@ struct FtpDialogue {
     // The same, a failure logged and given as -3.
     int32_t ReadAnswer(std::string *line);
     void CloseData();
+    // Between pieces of data: whether the terminal has reported a transfer
+    // error ("err08") on the control connection. It looks without waiting,
+    // and at most once a millisecond: a look per piece would cost the
+    // transfer a system call each time.
+    bool TerminalReportsError();
     void Log(const char *fmt, const char *arg = "") const;
 };
 
