@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,6 +122,31 @@ class Peer {
         return out;
     }
 
+    // One CR LF line without its end; nothing when no whole line arrives
+    // before the time-out or the close. Byte by byte, so that what follows
+    // the line stays unread.
+    std::optional<std::string> ReadLine(Millis timeout = Millis(2000)) {
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (line.size() < 65536 && Wait(end)) {
+            char c;
+            if (recv(fd_, &c, 1, 0) != 1) break;
+            line += c;
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
+                line.resize(line.size() - 2);
+                return line;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Bounds every later Send, so that a peer that stops reading cannot hold a test.
+    void SetSendTimeout(Millis timeout) {
+        timeval tv{static_cast<time_t>(timeout.count() / 1000),
+                   static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    }
+
     // True when nothing arrives (and the peer does not close) for this long.
     bool Quiet(Millis span) {
         pollfd p{fd_, POLLIN, 0};
@@ -218,5 +244,21 @@ class Listener {
     int fd_ = -1;
     uint16_t port_ = 0;
 };
+
+// Listeners on n free ports in a row, P to P + n - 1; empty when none are found.
+inline std::vector<std::unique_ptr<Listener>> ListenersInARow(int n) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::vector<std::unique_ptr<Listener>> run;
+        run.push_back(std::make_unique<Listener>());
+        const int first = run[0]->ok() ? run[0]->port() : 65535;
+        for (int i = 1; i < n && first + i <= 65535; ++i) {
+            auto l = std::make_unique<Listener>(static_cast<uint16_t>(first + i));
+            if (!l->ok()) break;
+            run.push_back(std::move(l));
+        }
+        if (static_cast<int>(run.size()) == n) return run;
+    }
+    return {};
+}
 
 }  // namespace simtest

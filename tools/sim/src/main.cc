@@ -114,12 +114,14 @@ void Usage() {
                  "usage: yrsim [--listen-base 127.0.0.2] [--count N] [--port 12345]\n"
                  "             [--user U --password P] [--lines N] [--no-events]\n"
                  "             [--seconds S] [--loops N] [--verbose]\n"
-                 "             [--dial 127.0.0.1:12345]\n"
+                 "             [--dial 127.0.0.1:12345] [--no-ftp]\n"
                  "             [--live-format 0|1|3|4|5] [--live-packet-ms MS] [--live-unpaced]\n"
                  "  Serves N terminals on consecutive loopback addresses from --listen-base\n"
-                 "  (port 0: each on a free port of that address). With --dial the\n"
-                 "  terminals instead connect to a library in listen mode at that address\n"
-                 "  and its port + 2, from their own loopback addresses.\n"
+                 "  (port 0: each on a free port of that address). Each also serves the fast\n"
+                 "  file transfer, control on port + 2 and data on port + 1, unless --no-ftp.\n"
+                 "  With --dial the terminals instead connect to a library in listen mode at\n"
+                 "  that address and its port + 2, from their own loopback addresses, and\n"
+                 "  dial its port + 1 for the data of each fast transfer.\n"
                  "  Monitored channels stream a test signal in the live voice format (0 A-law,\n"
                  "  the default; 1 ADPCM; 3 G.729; 5 Speex; 4 GSM is sent as A-law), MS of\n"
                  "  audio a packet (20), at real time unless --live-unpaced.\n");
@@ -135,6 +137,7 @@ struct Options {
     int seconds = 0;
     int loops = 1;
     bool verbose = false;
+    bool ftp = true;
     std::string dial;
     yrsim::LiveConfig live;
 };
@@ -148,6 +151,8 @@ bool Parse(int argc, char **argv, Options &o) {
             o.events = false;
         } else if (a == "--verbose") {
             o.verbose = true;
+        } else if (a == "--no-ftp") {
+            o.ftp = false;
         } else if (a == "--live-unpaced") {
             o.live.paced = false;
         } else if (a == "-h" || a == "--help") {
@@ -204,6 +209,7 @@ int main(int argc, char **argv) {
     base.password = o.password;
     base.record_limit = 1000;
     base.live = o.live;
+    base.ftp = o.ftp;
     if (!o.dial.empty()) {
         auto colon = o.dial.find(':');
         base.dial = true;
@@ -225,7 +231,8 @@ int main(int argc, char **argv) {
             std::printf("%s dialling %s:%u as %s\n", t->address().c_str(),
                         base.dial_address.c_str(), base.dial_port, t->identity().c_str());
         else
-            std::printf("%s listening, identity %s\n", t->endpoint().c_str(),
+            std::printf("%s listening%s, identity %s\n", t->endpoint().c_str(),
+                        base.ftp ? " (fast transfer on the two ports above)" : "",
                         t->identity().c_str());
     }
 
@@ -234,7 +241,7 @@ int main(int argc, char **argv) {
         activity.push_back(std::make_unique<yrsim::LineActivity>(
             *terminals[i], static_cast<uint32_t>(1000 + i), o.lines));
 
-    std::vector<size_t> seen(terminals.size(), 0);
+    std::vector<size_t> seen(terminals.size(), 0), ftp_seen(terminals.size(), 0);
     std::vector<bool> was_connected(terminals.size(), false);
     std::vector<int> refusals(terminals.size(), 0);
     auto start = yrsim::Clock::now();
@@ -265,6 +272,11 @@ int main(int argc, char **argv) {
                 else
                     std::printf("%s <- 0x%02X %s sub 0x%02X, %zu bytes\n", t.endpoint().c_str(),
                                 p.cmd, CommandName(p.cmd), p.sub, p.payload.size());
+            }
+            for (const auto &l : t.FtpLines()) {
+                if (l.index < ftp_seen[i]) continue;
+                ftp_seen[i] = l.index + 1;
+                std::printf("%s <- fast transfer: %s\n", t.endpoint().c_str(), l.text.c_str());
             }
             // The lines stay busy while nobody is connected; those events are lost.
             if (!o.events) continue;

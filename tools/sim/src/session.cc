@@ -37,7 +37,9 @@ Session::Session(Loop &loop, SessionOwner &owner, int id, int fd, Role role, Log
       fd_(fd),
       role_(role),
       rules_(std::move(rules)),
-      state_(connecting ? State::kConnecting : State::kWaitUser) {}
+      state_(connecting     ? State::kConnecting
+             : IsFtp(role_) ? State::kFtp
+                            : State::kWaitUser) {}
 
 Session::~Session() {
     if (fd_ >= 0) {
@@ -81,6 +83,8 @@ void Session::OnConnected() {
     if (role_ == Role::kDialFtp) {
         state_ = State::kFtp;
         out_.push_front(Piece{wire::EncodeLogin(cmd::kFtpLogin, wire::TextZ(rules_.identity))});
+    } else if (role_ == Role::kDialData) {
+        state_ = State::kFtp;
     } else {
         state_ = State::kWaitUserAnswer;
         out_.push_front(Piece{wire::EncodeLogin(cmd::kUser, wire::TextZ(rules_.user))});
@@ -96,6 +100,7 @@ void Session::ReadAll() {
         if (n > 0) {
             if (state_ == State::kFtp) {
                 owner_.OnFtpBytes(*this, buf, static_cast<size_t>(n));
+                if (fd_ < 0) return;
                 continue;
             }
             cutter_.Feed(buf, static_cast<size_t>(n));
@@ -268,7 +273,12 @@ size_t Session::Unread() const {
 }
 
 void Session::Flush() {
-    if (!reading_) return;  // a stuck terminal sends nothing either
+    if (!reading_ || flushing_) return;  // a stuck terminal sends nothing either
+    flushing_ = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{flushing_};
     while (fd_ >= 0 && !out_.empty()) {
         Piece &head = out_.front();
         if (head.sent == 0 && head.pause_before_ms > 0) {
@@ -292,7 +302,10 @@ void Session::Flush() {
             CloseNow(false);
             return;
         }
-        if (head.before_write) std::exchange(head.before_write, nullptr)();
+        if (head.before_write) {
+            std::exchange(head.before_write, nullptr)();
+            if (fd_ < 0) return;  // it closed this connection
+        }
         while (head.sent < head.data.size()) {
             ssize_t n =
                 send(fd_, head.data.data() + head.sent, head.data.size() - head.sent, MSG_NOSIGNAL);

@@ -18,28 +18,39 @@ namespace yrsim {
 
 class Session;
 
-// What a session reports to the terminal that owns it (loop thread).
+// What a session reports to the one that owns it (loop thread). The packet
+// calls come from login and packet connections, OnFtpBytes from fast-transfer
+// ones.
 class SessionOwner {
   public:
     virtual ~SessionOwner() = default;
     // Every packet that arrives, login packets included, before it is acted on.
-    virtual void OnRecord(Session &s, const wire::Packet &p) = 0;
+    virtual void OnRecord(Session &, const wire::Packet &) {}
     // A connection this terminal dialled has been set up.
-    virtual void OnConnected(Session &s) = 0;
-    virtual void OnLoggedIn(Session &s) = 0;
-    virtual void OnLoginRefused(Session &s) = 0;
+    virtual void OnConnected(Session &) {}
+    virtual void OnLoggedIn(Session &) {}
+    virtual void OnLoginRefused(Session &) {}
     // A packet of the data layout after the login.
-    virtual void OnRequest(Session &s, const wire::Packet &p) = 0;
-    virtual void OnFtpBytes(Session &s, const uint8_t *data, size_t size) = 0;
-    virtual void OnSkipped(Session &s, uint64_t bytes) = 0;
+    virtual void OnRequest(Session &, const wire::Packet &) {}
+    // Raw bytes of a fast-transfer connection.
+    virtual void OnFtpBytes(Session &, const uint8_t *, size_t) {}
+    virtual void OnSkipped(Session &, uint64_t) {}
     virtual void OnClosed(Session &s, bool by_peer) = 0;
 };
 
 enum class Role {
     kAccepted,  // the library dialled us
     kDialCtrl,  // we dialled the library's control port
-    kDialFtp,   // we dialled the library's file-transfer port
+    kDialFtp,   // we dialled the library's file-transfer port (fast control)
+    kFtpCtrl,   // the library dialled our fast control port
+    kFtpData,   // the library dialled our fast data port
+    kDialData,  // we dialled the library's fast data port
 };
+
+// Roles whose bytes are raw (OnFtpBytes) once connected.
+constexpr bool IsFtp(Role r) {
+    return r != Role::kAccepted && r != Role::kDialCtrl;
+}
 
 struct LoginRules {
     LoginMode mode = LoginMode::kNormal;
@@ -127,6 +138,7 @@ class Session : public IoHandler, public std::enable_shared_from_this<Session> {
     uint16_t local_port_ = 0;
     bool writing_ = false;
     bool reading_ = true;
+    bool flushing_ = false;  // before_write may queue more; the outer Flush sends it
     bool flush_timer_ = false;
     std::deque<Piece> out_;
     std::chrono::steady_clock::time_point last_piece_done_{};

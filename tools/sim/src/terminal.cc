@@ -1,11 +1,5 @@
 #include "sim/terminal.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,47 +7,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "ftp_session.h"
 #include "loop.h"
 #include "session.h"
+#include "sockets.h"
 
 namespace yrsim {
 
 namespace {
 
 namespace cmd = wire::cmd;
-
-sockaddr_in LoopbackAddr(const std::string &address, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1)
-        throw std::invalid_argument("yrsim: not an IPv4 address: " + address);
-    // Simulated terminals never leave the machine.
-    if ((ntohl(a.sin_addr.s_addr) >> 24) != 127)
-        throw std::invalid_argument("yrsim: not a loopback address: " + address);
-    return a;
-}
-
-int TcpSocket() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("yrsim: socket: ") + std::strerror(errno));
-    return fd;
-}
-
-// Before listen or connect, so that the window scale and the segment size
-// announced in the handshake follow them.
-void SizeBuffers(int fd, const TerminalConfig &c) {
-    if (c.receive_buffer > 0)
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &c.receive_buffer, sizeof c.receive_buffer);
-    if (c.max_segment > 0)
-        setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &c.max_segment, sizeof c.max_segment);
-}
-
-void NoDelay(int fd) {
-    // Pieces of a split packet must leave as separate segments.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
 
 std::string MakeIdentity(const std::string &configured, int number) {
     if (!configured.empty()) return configured;
@@ -65,20 +28,20 @@ std::string MakeIdentity(const std::string &configured, int number) {
 }  // namespace
 
 // The loop-thread side of a terminal: its listening socket, its connections
-// and which of them is current.
-class TerminalNet : public IoHandler,
-                    public SessionOwner,
-                    public std::enable_shared_from_this<TerminalNet> {
+// and which of them is current; the fast transfer has its own.
+class TerminalNet : public SessionOwner, public std::enable_shared_from_this<TerminalNet> {
   public:
-    TerminalNet(Terminal &t, Loop &loop) : t_(t), loop_(loop) {}
-    ~TerminalNet() override { StopListening(); }
+    TerminalNet(Terminal &t, Loop &loop)
+        : t_(t), loop_(loop), ftp_(std::make_shared<FtpSession>(t, loop)) {}
 
     void Listen(uint16_t port);
-    void StopListening();
+    void StopListening() {
+        listener_.reset();
+        ftp_->StopListening();
+    }
     void Dial();
     void SetReading(bool on) {
-        for (auto &[id, s] : sessions_)
-            if (s->role() != Role::kDialFtp) s->SetReading(on);
+        for (auto &[id, s] : sessions_) s->SetReading(on);
     }
 
     std::shared_ptr<Session> Current() {
@@ -86,11 +49,8 @@ class TerminalNet : public IoHandler,
         return it != sessions_.end() && it->second->open() ? it->second : nullptr;
     }
 
-    void OnIo(uint32_t events) override;
-
     void OnRecord(Session &s, const wire::Packet &p) override { t_.Record(s.id(), p); }
-    void OnConnected(Session &s) override {
-        if (s.role() == Role::kDialFtp) return;
+    void OnConnected(Session &) override {
         std::lock_guard<std::mutex> lock(t_.mu_);
         ++t_.stats_.accepts;
         t_.cv_.notify_all();
@@ -102,11 +62,6 @@ class TerminalNet : public IoHandler,
         t_.cv_.notify_all();
     }
     void OnRequest(Session &s, const wire::Packet &p) override;
-    void OnFtpBytes(Session &, const uint8_t *, size_t size) override {
-        std::lock_guard<std::mutex> lock(t_.mu_);
-        t_.stats_.ftp_bytes += size;
-        t_.cv_.notify_all();
-    }
     void OnSkipped(Session &, uint64_t bytes) override {
         std::lock_guard<std::mutex> lock(t_.mu_);
         t_.stats_.skipped_bytes += bytes;
@@ -115,13 +70,12 @@ class TerminalNet : public IoHandler,
 
   private:
     std::shared_ptr<Session> Adopt(int fd, Role role, bool connecting);
-    void DialFtp();
     LoginRules Rules();
 
     Terminal &t_;
     Loop &loop_;
-    int listen_fd_ = -1;
-    uint64_t listen_token_ = 0;
+    std::shared_ptr<FtpSession> ftp_;
+    std::shared_ptr<Acceptor> listener_;
     std::map<int, std::shared_ptr<Session>> sessions_;
     std::vector<std::shared_ptr<Session>> graveyard_;
     int current_ = 0;
@@ -129,31 +83,27 @@ class TerminalNet : public IoHandler,
 };
 
 void TerminalNet::Listen(uint16_t port) {
-    if (listen_fd_ >= 0) return;
-    sockaddr_in a = LoopbackAddr(t_.config_.address, port);
-    int fd = TcpSocket();
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    SizeBuffers(fd, t_.config_);  // accepted connections inherit them
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 512) != 0) {
-        int e = errno;
-        close(fd);
-        throw std::runtime_error("yrsim: cannot listen on " + t_.config_.address + ":" +
-                                 std::to_string(port) + ": " + std::strerror(e));
+    if (listener_) return;
+    const TerminalConfig &c = t_.config_;
+    // Control on P and, for the fast transfer, data on P + 1 and its control
+    // on P + 2: a free P is tried until its neighbours are free as well.
+    int fds[3] = {-1, -1, -1};
+    std::string failure;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        failure = ListenInARow(LoopbackAddr(c.address, port), c.ftp ? 3 : 1, c, fds);
+        if (failure.empty() || port != 0) break;  // a given port does not move
     }
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    listen_fd_ = fd;
-    listen_token_ = loop_.Watch(fd, EPOLLIN, weak_from_this());
+    if (!failure.empty())
+        throw std::runtime_error("yrsim: cannot listen on " + c.address + ":" +
+                                 std::to_string(port) +
+                                 (c.ftp ? " and the two ports above it: " : ": ") + failure);
+    std::weak_ptr<TerminalNet> self = weak_from_this();
+    listener_ = Acceptor::Start(loop_, fds[0], [self](int fd) {
+        if (auto n = self.lock()) n->Adopt(fd, Role::kAccepted, false);
+    });
+    if (c.ftp) ftp_->Listen(fds[2], fds[1]);
     std::lock_guard<std::mutex> lock(t_.mu_);
-    t_.port_ = ntohs(a.sin_port);
-}
-
-void TerminalNet::StopListening() {
-    if (listen_fd_ < 0) return;
-    loop_.Unwatch(listen_fd_, listen_token_);
-    close(listen_fd_);
-    listen_fd_ = -1;
+    t_.port_ = PortOf(fds[0]);
 }
 
 LoginRules TerminalNet::Rules() {
@@ -164,13 +114,13 @@ LoginRules TerminalNet::Rules() {
 std::shared_ptr<Session> TerminalNet::Adopt(int fd, Role role, bool connecting) {
     NoDelay(fd);
     auto s = std::make_shared<Session>(loop_, *this, next_id_++, fd, role, Rules(), connecting);
-    if (role != Role::kDialFtp) {
+    {
         std::lock_guard<std::mutex> lock(t_.mu_);
         s->SetReading(t_.reading_);
     }
     sessions_[s->id()] = s;
-    if (role != Role::kDialFtp) {
-        current_ = s->id();
+    current_ = s->id();
+    {
         std::lock_guard<std::mutex> lock(t_.mu_);
         ++t_.open_connections_;
         t_.logged_in_ = false;
@@ -181,45 +131,16 @@ std::shared_ptr<Session> TerminalNet::Adopt(int fd, Role role, bool connecting) 
     return s;
 }
 
-void TerminalNet::OnIo(uint32_t) {
-    // Accept everything that is waiting; the listener is level-triggered.
-    for (int i = 0; i < 64 && listen_fd_ >= 0; ++i) {
-        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
-        Adopt(fd, Role::kAccepted, false);
-    }
-}
-
 void TerminalNet::Dial() {
     const TerminalConfig &c = t_.config_;
-    sockaddr_in from = LoopbackAddr(c.address, 0);
-    sockaddr_in to = LoopbackAddr(c.dial_address, c.dial_port);
-    int fd = TcpSocket();
-    SizeBuffers(fd, c);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        close(fd);
+    int fd = DialFrom(LoopbackAddr(c.address, 0), LoopbackAddr(c.dial_address, c.dial_port), &c);
+    if (fd < 0) {
         std::lock_guard<std::mutex> lock(t_.mu_);
         ++t_.stats_.connect_failures;
         t_.cv_.notify_all();
         return;
     }
     Adopt(fd, Role::kDialCtrl, true);
-}
-
-void TerminalNet::DialFtp() {
-    const TerminalConfig &c = t_.config_;
-    sockaddr_in from = LoopbackAddr(c.address, 0);
-    sockaddr_in to = LoopbackAddr(c.dial_address, static_cast<uint16_t>(c.dial_port + 2));
-    int fd = TcpSocket();
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        close(fd);
-        std::lock_guard<std::mutex> lock(t_.mu_);
-        ++t_.stats_.connect_failures;
-        return;
-    }
-    Adopt(fd, Role::kDialFtp, true);
 }
 
 void TerminalNet::OnLoggedIn(Session &s) {
@@ -231,10 +152,10 @@ void TerminalNet::OnLoggedIn(Session &s) {
         t_.cv_.notify_all();
     }
     if (s.role() != Role::kDialCtrl || !t_.config_.dial_ftp) return;
-    if (t_.config_.dial_ftp_delay_ms <= 0) return DialFtp();
-    std::weak_ptr<TerminalNet> self = weak_from_this();
-    loop_.After(Millis(t_.config_.dial_ftp_delay_ms), [self] {
-        if (auto n = self.lock()) n->DialFtp();
+    if (t_.config_.dial_ftp_delay_ms <= 0) return ftp_->DialControl();
+    std::weak_ptr<FtpSession> ftp = ftp_;
+    loop_.After(Millis(t_.config_.dial_ftp_delay_ms), [ftp] {
+        if (auto f = ftp.lock()) f->DialControl();
     });
 }
 
@@ -276,7 +197,6 @@ void TerminalNet::OnClosed(Session &s, bool by_peer) {
     loop_.Post([self] {
         if (auto n = self.lock()) n->graveyard_.clear();
     });
-    if (s.role() == Role::kDialFtp) return;
 
     std::lock_guard<std::mutex> lock(t_.mu_);
     --t_.open_connections_;
@@ -291,7 +211,7 @@ void TerminalNet::OnClosed(Session &s, bool by_peer) {
         current_ = 0;
         t_.logged_in_ = false;
         for (auto r = sessions_.rbegin(); r != sessions_.rend(); ++r) {
-            if (r->second->role() != Role::kDialFtp && r->second->open()) {
+            if (r->second->open()) {
                 current_ = r->first;
                 t_.logged_in_ = r->second->logged_in();
                 break;
@@ -424,6 +344,28 @@ void Terminal::AddFile(const std::string &path, Bytes data, uint32_t time) {
     model_.AddFile(path, std::move(data), time);
 }
 
+std::optional<StoredFile> Terminal::File(const std::string &path) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return model_.File(path);
+}
+
+void Terminal::SetFtpFault(FtpFault fault) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ftp_fault_ = std::move(fault);
+}
+
+void Terminal::ClearFtpFault() {
+    std::lock_guard<std::mutex> lock(mu_);
+    ftp_fault_.reset();
+}
+
+FtpFault Terminal::TakeFtpFault() {
+    std::lock_guard<std::mutex> lock(mu_);
+    FtpFault f = ftp_fault_.value_or(FtpFault{});
+    if (ftp_fault_ && !ftp_fault_->every) ftp_fault_.reset();
+    return f;
+}
+
 Terminal::Decision Terminal::Decide(const wire::Packet &req) {
     if (req.cmd == cmd::kHeart) ++stats_.heartbeats;
     if (req.cmd == cmd::kClose) ++stats_.close_requests;
@@ -479,6 +421,14 @@ void Terminal::RecordLive(int session, LiveChunk chunk) {
     std::lock_guard<std::mutex> lock(mu_);
     live_sent_.push_back(LivePacket{session, std::move(chunk), at});
     while (live_sent_.size() > config_.record_limit) live_sent_.pop_front();
+    cv_.notify_all();
+}
+
+void Terminal::RecordFtpLine(int connection, std::string text) {
+    const Clock::time_point at = Clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    ftp_lines_.push_back(FtpLine{next_ftp_index_++, connection, std::move(text), at});
+    while (ftp_lines_.size() > config_.record_limit) ftp_lines_.pop_front();
     cv_.notify_all();
 }
 
@@ -597,6 +547,11 @@ void Terminal::ClearLivePackets() {
     live_sent_.clear();
 }
 
+std::vector<FtpLine> Terminal::FtpLines() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return {ftp_lines_.begin(), ftp_lines_.end()};
+}
+
 Stats Terminal::stats() const {
     std::lock_guard<std::mutex> lock(mu_);
     return stats_;
@@ -610,7 +565,8 @@ bool Terminal::connected() const {
 bool Terminal::WaitUntil(const std::function<bool(const Observed &)> &pred, Millis timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, timeout, [&] {
-        return pred(Observed{record_, stats_, open_connections_, logged_in_, live_sent_});
+        return pred(
+            Observed{record_, stats_, open_connections_, logged_in_, live_sent_, ftp_lines_});
     });
 }
 
@@ -622,6 +578,23 @@ std::optional<Received> Terminal::WaitForPacket(uint8_t c, Millis timeout, size_
                 if (it->cmd == c) found = *it;  // keeps the earliest match
             }
             return found.has_value();
+        },
+        timeout);
+    return found;
+}
+
+std::optional<FtpLine> Terminal::WaitForFtpLine(const std::string &prefix, Millis timeout,
+                                                size_t from) {
+    std::optional<FtpLine> found;
+    WaitUntil(
+        [&](const Observed &o) {
+            for (const FtpLine &l : o.ftp_lines) {
+                if (l.index >= from && l.text.compare(0, prefix.size(), prefix) == 0) {
+                    found = l;
+                    return true;
+                }
+            }
+            return false;
         },
         timeout);
     return found;

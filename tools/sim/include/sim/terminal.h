@@ -35,6 +35,10 @@
 // none open they are dropped and counted in Stats::dropped_sends. The
 // listening and dialling calls have taken effect when they return.
 //
+// The fast transfer (sim/ftp.h) serves the same files as the in-band download
+// and stores uploads among them; SetFtpFault makes it misbehave, FtpLines
+// holds every control line the library sent.
+//
 // Terminals are owned by a Fleet (fleet.h); they live until the Fleet ends.
 // Only loopback addresses (127.0.0.0/8) are accepted.
 #pragma once
@@ -52,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/ftp.h"
 #include "sim/model.h"
 #include "sim/wire.h"
 
@@ -60,6 +65,7 @@ namespace yrsim {
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
 
+class FtpSession;
 class Loop;
 class TerminalNet;
 
@@ -121,7 +127,11 @@ struct Stats {
     int dropped_sends = 0;       // Send*/Close calls that found no open connection
     int connect_failures = 0;    // dial mode: connects that did not succeed
     uint64_t skipped_bytes = 0;  // bytes before a magic in what the library sent
-    uint64_t ftp_bytes = 0;      // dial mode: bytes received on the file-transfer connection
+    uint64_t ftp_bytes = 0;      // received on fast-transfer control connections
+    uint64_t ftp_sent = 0;       // file bytes written on fast-transfer data connections
+    uint64_t ftp_received = 0;   // bytes read from them
+    int ftp_downloads = 0;       // downloads served to the end: ok02 sent, or size 0
+    int ftp_uploads = 0;         // uploads stored
 };
 
 // One live audio packet the terminal sent.
@@ -138,6 +148,7 @@ struct Observed {
     int open_connections;  // control connections, not the file-transfer one
     bool logged_in;        // the current connection has completed its login
     const std::deque<LivePacket> &live;
+    const std::deque<FtpLine> &ftp_lines;
 };
 
 struct TerminalConfig {
@@ -163,10 +174,14 @@ struct TerminalConfig {
     // Live audio; EditModel can change Model::live.config later, for the
     // next START_MONITOR.
     LiveConfig live = {};
+    // Outbound mode: the fast transfer on port + 1 (data) and port + 2
+    // (control). With port 0 all three ports are chosen free.
+    bool ftp = true;
 
     // Dial mode (the library listens): connect from `address` to
     // dial_address:dial_port, log in with user, password and identity, then
-    // open the file-transfer connection to dial_port + 2.
+    // open the file-transfer connection to dial_port + 2, the fast
+    // transfer's control connection; its data connections go to dial_port + 1.
     bool dial = false;
     std::string dial_address = "127.0.0.1";
     uint16_t dial_port = 12345;
@@ -212,6 +227,12 @@ class Terminal {
     // Runs fn on the terminal's model under its lock.
     void EditModel(const std::function<void(Model &)> &fn);
     void AddFile(const std::string &path, Bytes data, uint32_t time = 1400000000);
+    // A file as the terminal holds it (added, pushed or uploaded).
+    std::optional<StoredFile> File(const std::string &path) const;
+
+    // Fast transfer faults (sim/ftp.h); a new one replaces the one set.
+    void SetFtpFault(FtpFault fault);
+    void ClearFtpFault();
 
     // Output on the current connection, in call order, carried out after the
     // call returns.
@@ -242,18 +263,24 @@ class Terminal {
     // Live packets in the order they were written.
     std::vector<LivePacket> LivePacketsSent() const;
     void ClearLivePackets();
+    // Fast transfer control lines in the order they arrived.
+    std::vector<FtpLine> FtpLines() const;
     Stats stats() const;
     bool connected() const;
 
     // Waits. Each returns as soon as its condition holds, or at the time-out.
     // The first recorded packet with this command byte and an index >= from.
     std::optional<Received> WaitForPacket(uint8_t cmd, Millis timeout, size_t from = 0);
+    // The first recorded control line that begins with `prefix`, index >= from.
+    std::optional<FtpLine> WaitForFtpLine(const std::string &prefix, Millis timeout,
+                                          size_t from = 0);
     bool WaitConnected(Millis timeout);     // the current connection is logged in
     bool WaitDisconnected(Millis timeout);  // no control connection is open
     bool WaitUntil(const std::function<bool(const Observed &)> &pred, Millis timeout);
 
   private:
     friend class TerminalNet;
+    friend class FtpSession;
 
     struct Rule {
         Reply reply;
@@ -270,6 +297,9 @@ class Terminal {
     Decision Decide(const wire::Packet &req);
     void Record(int session, const wire::Packet &p);
     void RecordLive(int session, LiveChunk chunk);
+    void RecordFtpLine(int connection, std::string text);
+    // The fault for the transfer that starts now; a one-off one is gone after it.
+    FtpFault TakeFtpFault();
     // Runs fn on the loop thread: Post waits for it, PostAsync does not.
     void Post(std::function<void(TerminalNet &)> fn);
     void PostAsync(std::function<void(TerminalNet &)> fn);
@@ -289,7 +319,10 @@ class Terminal {
     Model model_;
     std::deque<Received> record_;
     std::deque<LivePacket> live_sent_;
+    std::deque<FtpLine> ftp_lines_;
+    std::optional<FtpFault> ftp_fault_;
     size_t next_index_ = 0;
+    size_t next_ftp_index_ = 0;
     Stats stats_;
     int open_connections_ = 0;
     bool logged_in_ = false;
