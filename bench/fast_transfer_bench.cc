@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_util.h"
 #include "lib_session.h"
+#include "thread_cpu.h"
 #include "transport/connections.h"
 
 namespace {
@@ -85,7 +87,23 @@ double PlainCopy(const yrsim::Bytes &data, size_t piece, size_t read_piece, bool
 struct Speeds {
     double down = 0, up = 0;  // MB/s, best of the runs
     bool ok = true;
+    std::string down_cpu, up_cpu;  // the busiest threads meanwhile
 };
+
+// CPU seconds of the threads that used most between two snapshots.
+std::string Busiest(const std::map<int, yrbench::ThreadCpu> &before) {
+    std::vector<std::pair<double, std::string>> v;
+    for (auto &[tid, t] : yrbench::CpuBetween(before, yrbench::ThreadCpuNow()))
+        if (t.seconds >= 0.01) v.push_back({t.seconds, t.name});
+    std::sort(v.rbegin(), v.rend());
+    std::string out;
+    for (size_t i = 0; i < v.size() && i < 3; ++i) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%s%s %.2f", i ? ", " : "", v[i].second.c_str(), v[i].first);
+        out += b;
+    }
+    return out;
+}
 
 bool WaitEnd(uint16_t ok, uint16_t failed) {
     bool good = false;
@@ -106,6 +124,7 @@ Speeds Measure(const yrbench::ScratchRoot &root, yrsim::Terminal &t, const std::
     t.AddFile("/rec/fast.bin", data);
     std::string local = "C:\\fast\\down.bin", up = "C:\\fast\\up.bin";
     std::string dev = "\\rec\\fast.bin", dest = "\\rec\\up.bin", rate = "2m";
+    auto cpu = yrbench::ThreadCpuNow();
     for (int i = 0; i < runs; ++i) {
         std::string e = ep;
         auto t0 = Clock::now();
@@ -116,7 +135,9 @@ Speeds Measure(const yrbench::ScratchRoot &root, yrsim::Terminal &t, const std::
         }
         out.down = std::max(out.down, data.size() / Seconds(Clock::now() - t0) / 1e6);
     }
+    out.down_cpu = Busiest(cpu);
     out.ok = out.ok && yrbench::Slurp(root.Native(local)) == data;
+    cpu = yrbench::ThreadCpuNow();
     for (int i = 0; i < runs && out.ok; ++i) {
         std::string e = ep;
         auto t0 = Clock::now();
@@ -127,6 +148,7 @@ Speeds Measure(const yrbench::ScratchRoot &root, yrsim::Terminal &t, const std::
         }
         out.up = std::max(out.up, data.size() / Seconds(Clock::now() - t0) / 1e6);
     }
+    out.up_cpu = Busiest(cpu);
     return out;
 }
 
@@ -185,28 +207,31 @@ int main(int argc, char **argv) {
         c.dial = true;
         c.dial_port = port;
         yrsim::Terminal &t = fleet.Add(c);
-        if (!yrbench::PollUntil([](const MsgInfo &m) { return m.usMsgCode == YR_SOCKET_ON_CONNECT; },
-                                std::chrono::seconds(5)))
+        if (!yrbench::PollUntil(
+                [](const MsgInfo &m) { return m.usMsgCode == YR_SOCKET_ON_CONNECT; },
+                std::chrono::seconds(5)))
             return 1;
         listen = Measure(root, t, t.endpoint(), data, runs);
         YR_CloseSystem();
         yr::ResetModeForTesting();
     }
 
-    std::printf("fast transfer of %zu MB on loopback, best of %d; bound: a plain copy of the same "
-                "bytes with the same buffer sizes\n",
-                mb, runs);
+    std::printf(
+        "fast transfer of %zu MB on loopback, best of %d; bound: a plain copy of the same "
+        "bytes with the same buffer sizes\n",
+        mb, runs);
     std::printf("%-22s %10s %10s %8s\n", "", "MB/s", "plain", "ratio");
     bool met = dial.ok && listen.ok;
-    auto row = [&](const char *name, double v, double bound) {
+    auto row = [&](const char *name, double v, double bound, const std::string &cpu) {
         double r = bound > 0 ? v / bound : 0;
         met = met && r >= 0.7;
-        std::printf("%-22s %10.1f %10.1f %7.0f%%\n", name, v, bound, 100 * r);
+        std::printf("%-22s %10.1f %10.1f %7.0f%%   cpu s: %s\n", name, v, bound, 100 * r,
+                    cpu.c_str());
     };
-    row("download, dialling", dial.down, plain_down);
-    row("download, listen mode", listen.down, plain_down);
-    row("upload, dialling", dial.up, plain_up);
-    row("upload, listen mode", listen.up, plain_up);
+    row("download, dialling", dial.down, plain_down, dial.down_cpu);
+    row("download, listen mode", listen.down, plain_down, listen.down_cpu);
+    row("upload, dialling", dial.up, plain_up, dial.up_cpu);
+    row("upload, listen mode", listen.up, plain_up, listen.up_cpu);
     std::printf("contents compared: %s\n", dial.ok && listen.ok ? "identical" : "FAILED");
     std::printf("target: at least 70%% of the plain copy each way: %s\n", met ? "met" : "NOT met");
     return 0;

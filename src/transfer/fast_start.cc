@@ -81,6 +81,7 @@ void Post(const FtpDialogue &d, uint16_t code, const char *local, int32_t result
 
 void FastWorker(void *arg) {
     std::unique_ptr<FastRun> run(static_cast<FastRun *>(arg));
+    SetCurrentThreadName(run->upload ? "YrFtpPutFile" : "YrFtpFile");
     FtpDialogue d;
     d.slot = run->slot;
     d.generation = run->generation;
