@@ -15,9 +15,15 @@ class ListenFixture : public LibFixture {
     void SetUp() override {
         yr::ResetModeForTesting();
         LibFixture::SetUp();
-        ASSERT_TRUE(FindPorts());
-        std::string u = kUser, p = kPassword, mode = "listen";
-        ASSERT_EQ(YR_Connect(u.data(), p.data(), mode.data(), port_), 1);
+        // Other tests running at once take ports too: a port found free may
+        // be gone by the time the library binds it.
+        int rc = -1;
+        for (int i = 0; i < 20 && rc != 1; ++i) {
+            ASSERT_TRUE(FindPorts());
+            std::string u = kUser, p = kPassword, mode = "listen";
+            rc = YR_Connect(u.data(), p.data(), mode.data(), port_);
+        }
+        ASSERT_EQ(rc, 1);
         ASSERT_EQ(yr::gucListenMode.load(), 1);
     }
     void TearDown() override {
