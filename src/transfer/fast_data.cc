@@ -1,4 +1,5 @@
 // The fast transfer's control lines and data connections.
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -13,7 +14,29 @@ namespace {
 
 // In listen mode every terminal dials the same data port: one transfer at a
 // time listens on it; the others wait their turn within their time-out.
-std::timed_mutex g_data_port;
+class PortTurn {
+  public:
+    explicit PortTurn(uint32_t timeout_s) {
+        std::unique_lock<std::mutex> lock(mu_);
+        held_ = cv_.wait_for(lock, std::chrono::seconds(timeout_s), [] { return !busy_; });
+        if (held_) busy_ = true;
+    }
+    ~PortTurn() {
+        if (!held_) return;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            busy_ = false;
+        }
+        cv_.notify_one();
+    }
+    bool held() const { return held_; }
+
+  private:
+    static inline std::mutex mu_;
+    static inline std::condition_variable cv_;
+    static inline bool busy_ = false;
+    bool held_ = false;
+};
 
 // Waits in 1 ms steps for a connection from the terminal's address.
 net::Socket AcceptNoBlock(net::Socket listener, uint32_t addr, uint32_t steps) {
@@ -108,8 +131,8 @@ int32_t DialData(FtpDialogue &d, const char *data_line, const char *reply_prefix
 }
 
 DataLink AcceptData(FtpDialogue &d, const char *data_line, int backlog) {
-    std::unique_lock<std::timed_mutex> turn(g_data_port, std::defer_lock);
-    if (!turn.try_lock_for(std::chrono::seconds(d.timeout_s))) {
+    PortTurn turn(d.timeout_s);
+    if (!turn.held()) {
         LogF(kTagNet, "%s: skFtpDataSock Bind Error:%s\n", d.name, "the data port stays busy");
         return DataLink::kBindFailed;
     }
