@@ -81,7 +81,10 @@ class LegacyTest : public ::testing::Test {
         yr::VoiceBlockSize.store(saved_block_);
         yr::ResetLogForTesting();
     }
-    void Open() { ASSERT_EQ(YR_InitializeWrite(), 0); }
+    void Open() {
+        ASSERT_EQ(YR_InitializeWrite(), 0);
+        NewLines(0);  // its own lines
+    }
     void SetType(int ch, uint16_t type) { yr::gusChannelType[ch] = type; }
     void SetFormat(int16_t code) { ASSERT_EQ(YR_SetVoiceCompress(code), 0); }
     yr::ChannelInfo &Ch(int ch) { return yr::gtChannelInfo[ch]; }
