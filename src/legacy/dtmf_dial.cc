@@ -15,7 +15,8 @@ constexpr size_t kMaxDigits = 64;
 // The prompt file of a dial character, or null for one that is skipped.
 const char *DigitFile(char d, char *own, size_t size) {
     if ((d >= '0' && d <= '9') || (d >= 'A' && d <= 'D') || (d >= 'a' && d <= 'd')) {
-        std::snprintf(own, size, "\\pcm%c.pcm", d);
+        // The files are named in upper case, and names here are case-sensitive.
+        std::snprintf(own, size, "\\pcm%c.pcm", d >= 'a' ? d - 'a' + 'A' : d);
         return own;
     }
     switch (d) {
