@@ -51,20 +51,8 @@ TEST_F(LegacyMaintenance, InitializeWriteAfterInitializeSystem) {
 }
 
 TEST_F(LegacyMaintenance, InitializeWriteWhileAnotherProcessHoldsTheLibrary) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execl(YR_SHARED_OPEN_PROBE, YR_SHARED_OPEN_PROBE, "hold", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char line[8] = {};
-    ASSERT_EQ(read(fds[0], line, 5), 5);
-    close(fds[0]);
+    const pid_t pid = yrtest::StartSharedOpenHolder();
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(YR_InitializeWrite(), -1);
     EXPECT_EQ(YR_GetTotalVoiceChannel(), 0);
     kill(pid, SIGKILL);
