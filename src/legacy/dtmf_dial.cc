@@ -35,11 +35,10 @@ const char *DigitFile(char d, char *own, size_t size) {
 
 extern "C" YR_API int16_t YR_GenerateDTMFString(int16_t channel, char *digits) {
     ChannelCall call(channel, "YR_GenerateDTMFString");
-    const bool fits = digits && strnlen(digits, kMaxDigits) < kMaxDigits;
+    ChannelInfo *c = call.Check();
+    if (!c || !digits || strnlen(digits, kMaxDigits) >= kMaxDigits) return -1;
     FlagClaim claim;
-    ChannelInfo *c = fits ? call.CheckClaim(claim, kFlagPlaying, "YR_GenerateDTMFString playing")
-                          : (call.Check(), nullptr);
-    if (!c) return -1;
+    if (!claim.Take(*c, kFlagPlaying)) return call.Refuse("YR_GenerateDTMFString playing");
 
     c->play.usIndexCount = 0;
     const size_t n = std::strlen(digits);
