@@ -300,7 +300,7 @@ TEST_F(LegacyVoice, StopAllOperateEndsEverything) {
     EXPECT_TRUE(Ch(11).rec.hChRecFile == nullptr);
 }
 
-TEST_F(LegacyVoice, OneOfManyConcurrentStartsWins) {
+TEST_F(LegacyVoice, ConcurrencyOneOfManyStartsWins) {
     char path[] = "C:\\a\\c.pcm";
     Put(path, 10);
     for (int round = 0; round < 20; ++round) {
