@@ -180,7 +180,7 @@ struct ChannelInfo {
         uint32_t w32[4];
     } tone_work = {};
 
-    // Five of them in 25 ms units (see tone_info.cc).
+    // Five of them in 25 ms units (see tone_detect.cc).
     uint16_t usToneInfo[kToneInfoCount] = {};
 
     std::atomic<uint16_t> usRecordHookOn{500};

@@ -119,11 +119,11 @@ extern "C" YR_API int16_t YR_StopRecordVoice(int16_t channel) {
     ChannelInfo *c = call.CheckBit(&ChannelInfo::usChannelFlags, kFlagRecording, true,
                                    "YR_StopRecordVoice no record");
     if (!c) return -1;
-    std::unique_ptr<File> file = EndRecord(*c);
-    if (file) {
-        file->Truncate();
+    EndedRecord ended = EndRecord(*c);
+    if (ended.file) {
+        ended.file->Truncate();
         // The header of the start: the format may have changed since.
-        if (c->rec.usRecKind == kRecordWav) FixWavHeader(*file, c->rec.wav_kind);
+        if (ended.header) FixWavHeader(*ended.file, *ended.header);
     }
     return call.Ok();
 }

@@ -90,10 +90,12 @@ std::unique_ptr<File> OpenForStart(const ChannelCall &call, const char *path, Op
     return file;
 }
 
-std::unique_ptr<File> EndRecord(ChannelInfo &c) {
+EndedRecord EndRecord(ChannelInfo &c) {
     std::lock_guard<std::mutex> lock(ChannelLock());
     c.usChannelFlags &= static_cast<uint16_t>(~kFlagRecording);
-    return std::move(c.rec.hChRecFile);
+    EndedRecord ended{std::move(c.rec.hChRecFile), std::nullopt};
+    if (c.rec.usRecKind == kRecordWav) ended.header = c.rec.wav_kind;
+    return ended;
 }
 
 uint32_t UsableCircleSize(uint32_t size) {

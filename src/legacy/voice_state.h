@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "legacy/channel_call.h"
 #include "legacy/channel_info.h"
@@ -29,13 +30,18 @@ int16_t StopPlayCall(int16_t channel, const char *name, const char *not_playing)
 // the path.
 std::unique_ptr<File> OpenForStart(const ChannelCall &call, const char *path, OpenMode mode,
                                    const char *fail_fmt);
-// Ends a record: the bit cleared; the file is handed back to be finished.
-std::unique_ptr<File> EndRecord(ChannelInfo &c);
+// Ends a record: the bit cleared; the file is handed back to be finished,
+// with the WAV header it was started with (none for other kinds).
+struct EndedRecord {
+    std::unique_ptr<File> file;
+    std::optional<WavKind> header;
+};
+EndedRecord EndRecord(ChannelInfo &c);
 
 // The circular buffer's usable size: whole voice blocks.
 uint32_t UsableCircleSize(uint32_t size);
 
-// Skips the GSM part of an offset that is not on a block.
+// An offset rounded down to a whole GSM block.
 uint32_t GsmBlockOffset(uint32_t offset);
 
 enum class IndexAdd { kAdded, kFull, kTooLong };
