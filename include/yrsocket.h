@@ -461,6 +461,229 @@ YR_API int16_t YR_MixFile(char *first, char *second, char *dst, int16_t mode);
 YR_API int16_t YR_SetRecordAgcPar(int16_t channel, int16_t enable, int16_t par1, int16_t par2,
                                   int16_t par3, int16_t par4);
 
+/* ---- Legacy voice-card channels --------------------------------------- */
+/*
+ * The older interface for voice cards attached to the PC. Its card access is
+ * inert: the calls keep per-channel state only; no audio, tone, key or caller
+ * ID reaches a channel and no event is posted. YR_InitializeWrite opens the
+ * cards and is the only call that gives the channels a non-zero count.
+ * Results are 0 done and -1 refused unless a line says otherwise; every
+ * channel call refuses while the library is not open (by YR_InitializeSystem
+ * or YR_InitializeWrite) or the channel is not below YR_GetTotalVoiceChannel().
+ * Options are one signed byte; user values and limits are kept, not used.
+ */
+
+/* Opening the cards: 0, -1 already open (here or in another process), -3 no card. */
+YR_API int16_t YR_InitializeWrite(void);
+/* Writes a program image (at most 6144 bytes) into a card and reads it back: 0 or -1. */
+YR_API int16_t YR_DownloadPrograme(int16_t card, char *path);
+/* The next event as three decimal texts (channel, code, first data byte);
+ * each buffer must hold 6 bytes. 0, or -1 when there is none. */
+YR_API int16_t YR_GetCardMessage(int32_t window, char *channel, char *code, char *data);
+/* Stops every activity of a channel. */
+YR_API int16_t YR_StopAllOperate(int16_t channel);
+YR_API int16_t YR_UsbWorkStatus(void);
+YR_API int16_t YR_UsbCardWorkStatus(int16_t card);
+
+/* Counts (0 while the library is not open), types and status. */
+YR_API int16_t YR_GetTotalCardCount(void);
+YR_API int16_t YR_GetTotalChannelCount(void);
+YR_API int16_t YR_GetTotalVoiceChannel(void);
+YR_API int16_t YR_GetTotalFaxChannel(void);
+/* 1 user line, 2 and 4 trunk lines, 3 like 1; 0 when refused. */
+YR_API int16_t YR_GetChannelType(int16_t channel);
+/* The card's status, -2 when refused. */
+YR_API int16_t YR_GetCardStatus(int16_t card);
+/* The channel's activity bits (see below), 1 when refused. */
+YR_API int16_t YR_GetChannelStatus(int16_t channel);
+#define YR_CHANNEL_TRUNK_OFF_HOOK 0x0004
+#define YR_CHANNEL_RINGING 0x0008
+#define YR_CHANNEL_PLAYING 0x0010
+#define YR_CHANNEL_RECORDING 0x0020
+#define YR_CHANNEL_DTMF 0x0200
+#define YR_CHANNEL_CALLER_ID 0x0400
+#define YR_CHANNEL_TONE_DETECTOR 0x1000
+YR_API int16_t YR_OpenChannel(int16_t channel);  /* 0 */
+YR_API int16_t YR_CloseChannel(int16_t channel); /* -1 */
+
+/* Line control. */
+YR_API int16_t YR_UserRingOn(int16_t channel, uint16_t a, uint16_t b, uint16_t c);
+YR_API int16_t YR_UserRingOff(int16_t channel);
+YR_API int16_t YR_SetUserPickUpTime(uint16_t time);
+YR_API int16_t YR_TrunkHookOff(int16_t channel);
+YR_API int16_t YR_TrunkHookOn(int16_t channel);
+YR_API int16_t YR_StartTrunkPickUp(int16_t channel, uint16_t delay);
+YR_API int16_t YR_StopTrunkPickUp(int16_t channel); /* refuses on every channel */
+/* channel must be 0: plays the listened channel's monitor sound on the PC. */
+YR_API int16_t YR_ListenChannel(int16_t channel, int16_t listened);
+YR_API int16_t YR_UnListenChannel(int16_t channel);
+YR_API int16_t YR_SetLink(int16_t channel, int16_t other);
+YR_API int16_t YR_ClearLink(int16_t channel, int16_t other); /* 0 also when the card refuses */
+
+/* Timers, tone and signal detection. */
+YR_API int16_t YR_StartTimeOutForWindows(int16_t channel, uint16_t seconds);
+YR_API int16_t YR_StartTimeOut(int16_t channel, uint16_t ms);
+YR_API int16_t YR_StopTimeOutForWindows(int16_t channel);
+YR_API int16_t YR_SetTimeOutValueForWindows(int16_t channel, uint16_t seconds);
+YR_API int16_t YR_StartDetectDialTone(int16_t channel, int16_t unused);
+YR_API int16_t YR_StartDetectBackTone(int16_t channel, int16_t unused);
+YR_API int16_t YR_StartDetectBusyTone(int16_t channel, int16_t unused);
+YR_API int16_t YR_StartDetectHelloVoice(int16_t channel, int16_t unused);
+YR_API int16_t YR_StartDetectBackToneHalt(int16_t channel, uint16_t value);
+YR_API int16_t YR_StopDetectDialTone(int16_t channel);
+YR_API int16_t YR_StopDetectBackTone(int16_t channel);
+YR_API int16_t YR_StopDetectBusyTone(int16_t channel);
+YR_API int16_t YR_StopDetectBackToneHalt(int16_t channel);
+YR_API int16_t YR_StopDetectHelloVoice(int16_t channel);
+YR_API int16_t YR_StartDetectSilence(int16_t channel, uint16_t limit);
+YR_API int16_t YR_StopDetectSilence(int16_t channel);
+YR_API int16_t YR_StartDetectTrunkPolarity(int16_t channel);
+YR_API int16_t YR_StopDetectTrunkPolarity(int16_t channel);
+/* Eleven values; the 1st, 2nd, 3rd, 7th and 8th are milliseconds kept in
+ * steps of 25 ms (2549 reads back as 2525). */
+YR_API int16_t YR_SetToneInfo(int16_t channel, const uint16_t *tone);
+YR_API int16_t YR_GetToneInfo(int16_t channel, uint16_t *tone);
+
+/* DTMF. keys must hold count + 1 bytes, digits 65. */
+YR_API int16_t YR_StartDetectDTMF(int16_t channel, int16_t unused);
+YR_API int16_t YR_StopDetectDTMF(int16_t channel);
+YR_API int16_t YR_ClearDTMFBuffer(int16_t channel);
+YR_API int16_t YR_GetDTMFKey(int16_t channel, uint16_t count, char *keys);
+YR_API int16_t YR_CheckHitDTMF(int16_t channel); /* 0 a key waits, -1 none */
+YR_API int16_t YR_GetDTMFCallerID(int16_t channel, char *digits);
+/* Dials 0-9, A-D, *, # and "," (a pause) by their prompt files; fewer than 64 characters. */
+YR_API int16_t YR_GenerateDTMFString(int16_t channel, char *digits);
+/* Non-zero: software decoding (the default after YR_InitializeWrite), 0: the card's. */
+YR_API int16_t YR_SetSoftDecodeDtmf(int16_t value);
+YR_API int16_t YR_SetSoftDecodeFsk(int16_t value, int16_t unused);
+
+/* Caller ID and FSK data. out of the raw readers must hold 128 bytes (or max). */
+YR_API int16_t YR_StartDetectCallerID(int16_t channel);
+YR_API int16_t YR_StopDetectCallerID(int16_t channel);
+YR_API int16_t YR_GetRawFskCallerID(int16_t channel, uint8_t *out);
+/* Reads and empties the FSK ring: date and time (8 digits; date_time must
+ * hold 9 bytes), number and name (number and name must hold 129 bytes each). */
+YR_API int16_t YR_GetFskCallerID(int16_t channel, char *date_time, char *number, char *name);
+YR_API int16_t YR_StartDetectFsk(int16_t channel);
+YR_API int16_t YR_StopDetectFsk(int16_t channel);
+YR_API int16_t YR_GetFskData(int16_t channel, uint8_t *out, uint16_t max);
+/* Sends length (below 1024) bytes, with a channel seizure when seizure is non-zero. */
+YR_API int16_t YR_StartSendFsk(int16_t channel, int16_t seizure, uint8_t *data, uint16_t length);
+YR_API int16_t YR_StopSendFsk(int16_t channel);
+
+/* Voice play. Index file paths must be shorter than 128 characters; 64 of them at most. */
+YR_API int16_t YR_StartPlayFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
+                                int8_t option);
+YR_API int16_t YR_StartPlayBuffer(int16_t channel, uint8_t *buffer, uint32_t length,
+                                  uint32_t user, int8_t option);
+YR_API int16_t YR_StartPlayCircleBuffer(int16_t channel, uint8_t *buffer, uint32_t size,
+                                        int8_t option);
+YR_API int16_t YR_StartPlayWavFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
+                                   int8_t option);
+YR_API int16_t YR_StopPlayVoice(int16_t channel);
+YR_API int16_t YR_GetPlayLength(int16_t channel, uint32_t *length);
+YR_API int16_t YR_InitPlayIndexFile(int16_t channel);
+YR_API int16_t YR_AddPlayIndexFile(int16_t channel, char *path);
+YR_API int16_t YR_StartPlayIndexFile(int16_t channel, int8_t option);
+YR_API int16_t YR_InitPlayIndexBuffer(void);
+YR_API int16_t YR_AddPlayIndexBuffer(uint32_t address, uint32_t value); /* 256 at most */
+YR_API int16_t YR_StartPlayIndexBuffer(int16_t channel, uint32_t value, uint16_t width,
+                                       int8_t option);
+YR_API int16_t YR_SetVoiceBufferNum(int16_t channel, int16_t number);          /* -1 */
+YR_API int16_t YR_StartPlayIndexWavFile(int16_t channel, int32_t a, int32_t b); /* -1 */
+
+/* Signal prompts: type 0 dial, 1 ring-back, 2 and 3 busy, others a 1 s tone. */
+YR_API int16_t YR_StartPlaySignal(int16_t channel, uint16_t type, uint16_t repeat, int8_t option);
+YR_API int16_t YR_StopPlaySignal(int16_t channel);
+YR_API int16_t YR_StartGenerateSignal(int16_t channel, uint16_t a, uint16_t b, uint16_t c,
+                                      uint16_t d, uint16_t e, uint16_t f);
+YR_API int16_t YR_StopGenerateSignal(int16_t channel);
+
+/* Voice record; a WAV record's header is completed by the stop. */
+YR_API int16_t YR_StartRecordFile(int16_t channel, char *path, uint32_t offset, uint32_t limit,
+                                  int8_t option);
+YR_API int16_t YR_StartRecordBuffer(int16_t channel, uint8_t *buffer, uint32_t size,
+                                    uint32_t limit, int8_t option);
+YR_API int16_t YR_StartRecordCircleBuffer(int16_t channel, uint8_t *buffer, uint32_t size,
+                                          int8_t option);
+YR_API int16_t YR_StartRecordCircleBufferEvent(int16_t channel, uint8_t *buffer, uint32_t size,
+                                               int8_t option, uint32_t event1, uint32_t event2);
+YR_API int16_t YR_StartRecordWaveFile(int16_t channel, char *path, uint32_t offset,
+                                      uint32_t limit, int8_t option);
+YR_API int16_t YR_StopRecordVoice(int16_t channel);
+YR_API int16_t YR_GetRecordLength(int16_t channel, uint32_t *length);
+YR_API int16_t YR_SetRecordHookonTime(uint16_t time);
+YR_API int16_t YR_SetRecordHookoffTime(uint16_t time);
+
+/* Kept for compatibility; they log their name and return as noted. */
+YR_API int16_t YR_StartDetectToneData(int16_t channel);                /* -1 */
+YR_API int16_t YR_StopDetectToneData(int16_t channel);                 /* -1 */
+YR_API int16_t YR_SetToneFrequency(int16_t channel, int16_t frequency); /* -1 */
+YR_API int16_t YR_AutoDialOut(int16_t channel, char *number);           /* -1 */
+
+/* Kept for compatibility; they do nothing, whatever their arguments. */
+YR_API int16_t YR_ConferenceAddMember(int16_t channel, int16_t a, int16_t b, int16_t c); /* 0 */
+YR_API int16_t YR_ConferenceDelMember(int16_t channel, int16_t a, int16_t b, int16_t c); /* 0 */
+YR_API int16_t YR_WriteDataToDSP(int16_t channel, int32_t data);                         /* -1 */
+YR_API int16_t YR_ReadDataFromDSP(int16_t channel, int32_t data);                        /* -1 */
+YR_API int16_t YR_ListenObsoluteSlot(int16_t channel, int16_t a, int16_t b, int16_t c);  /* -1 */
+/* Fax: -1. */
+YR_API int16_t YR_InitFaxFunction(void);
+YR_API int16_t YR_CloseFaxFunction(void);
+YR_API int16_t YR_OpenFaxChannel(int16_t channel);
+YR_API int16_t YR_CloseFaxChannel(int16_t channel);
+YR_API int16_t YR_StopFaxOperate(int16_t channel);
+YR_API int16_t YR_GetFaxPageNo(int16_t channel);
+YR_API int16_t YR_SetLocalTelNo(int16_t channel, char *number);
+YR_API int16_t YR_GetRemoteTelNo(int16_t channel, char *number);
+YR_API int16_t YR_FaxLinkChannel(int16_t channel, int16_t voice);
+YR_API int16_t YR_FaxUnLinkChannel(int16_t channel, int16_t voice);
+YR_API int16_t YR_StartSendFaxBitFaxFile(int16_t channel, char *path);
+YR_API int16_t YR_StartSendFaxTxtFile(int16_t channel, char *path);
+YR_API int16_t YR_StartReceiveFax(int16_t channel, char *path);
+YR_API int16_t YR_GetFaxInformation(int16_t channel, char *info);
+YR_API int16_t YR_StartSendFaxTxtBuffer(int16_t channel, char *text, int32_t length);
+YR_API int16_t YR_StartSendFaxFile(int16_t channel, char *path, int16_t mode);
+YR_API int16_t YR_StartReceiveFaxFile(int16_t channel, char *path, int16_t mode);
+YR_API int16_t YR_GetVoiceChannelInfo(int16_t channel, int16_t *a, int16_t *b, int16_t *c);
+YR_API int16_t YR_GetFaxChannelInfo(int16_t channel, int16_t *a, int16_t *b, int16_t *c);
+/* Text to speech: 0. */
+YR_API int16_t YR_InitTTS(void);
+YR_API int16_t YR_CloseTTS(void);
+YR_API int16_t YR_TTSFileToFile(char *src, char *dst);
+YR_API int16_t YR_TTSBufferToFile(char *text, int32_t length, char *dst);
+YR_API int16_t YR_TTSBufferToBuffer(char *text, int32_t length, char *out, int32_t *out_length);
+/* Special signals: -1; the serial-port caller ID: enable -1, disable 0. */
+YR_API int16_t YR_SetSpecialSignalFrequency(int16_t channel, int16_t frequency);
+YR_API int16_t YR_StartDetectSpecialSignal(int16_t channel, int16_t signal);
+YR_API int16_t YR_StopDetectSpecialSignal(int16_t channel);
+YR_API int16_t YR_EnableComCID(void);
+YR_API int16_t YR_DisableComCID(void);
+/* Card identity: 0. */
+YR_API int16_t YR_WriteCardSeriesNo(int16_t card, char *serial, int16_t length);
+YR_API int32_t YR_GetCardSerialNo(int16_t card);
+YR_API int32_t YR_GetCardSerialNoOld(int16_t card);
+YR_API int32_t YR_GetCardSerialNoNew(int16_t card);
+YR_API int16_t YR_WriteCardUserSn(int16_t card, char *a, int16_t a_length, char *b,
+                                  int16_t b_length);
+YR_API int16_t YR_GetCardUserSn(int16_t card, char *a, int16_t a_length, char *b,
+                                int16_t b_length);
+YR_API int16_t YR_GetCardHardwareType(int16_t card);
+YR_API int16_t YR_WriteCardHardwareType(int16_t card, int16_t type);
+YR_API int16_t YR_GetCardHardwareVer(int16_t card, char *version);
+YR_API int16_t YR_WriteCardHardwareVer(int16_t card, char *version);
+/* Sends of the terminal family kept for compatibility: 1. */
+YR_API int32_t YR_StartRcvDirectory(int16_t channel);
+YR_API int32_t YR_StopRcvDirectory(int16_t channel);
+YR_API int16_t YR_StopSendVoiceFile(char *terminal, int16_t channel);
+YR_API int16_t YR_SendOnRing(char *terminal, int16_t channel);
+YR_API int16_t YR_SendOffRing(char *terminal, int16_t channel);
+YR_API int16_t YR_SendOffHook(char *terminal, int16_t channel);
+YR_API int16_t YR_SendVoiceFile(char *terminal, int16_t channel, char *path, int32_t offset);
+YR_API int16_t YR_SendDTMF(char *terminal, int16_t channel, char *keys, int16_t length);
+YR_API int16_t YR_SendFSK(char *terminal, int16_t channel, uint8_t *data, int16_t length);
+YR_API int16_t YR_SendOnHook(char *terminal, int16_t channel, int16_t a, int16_t b);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "core/globals.h"
 #include "core/lifecycle.h"
 #include "core/log.h"
+#include "legacy/legacy.h"
 #include "live/live_features.h"
 #include "live/live_ring.h"
 #include "live/monitor.h"
@@ -55,6 +56,7 @@ void ResetTables() {
     ResetSendQueue();
     ResetFileThread();
     ResetChannelGains();
+    ResetLegacyChannels();
     ResetPlayback();
     ResetLiveRing();
     ResetLiveState();
@@ -151,11 +153,13 @@ extern "C" YR_API uint32_t YR_InitializeSystem(void) {
 extern "C" YR_API int16_t YR_CloseSystem(void) {
     std::lock_guard<std::mutex> lock(g_lifecycle_mu);
     WriteSockLog(kTagCore, "YR_CloseSystem");
-    if (!LibraryIsStarted()) {
+    // Opened by YR_InitializeSystem, or by YR_InitializeWrite (no threads).
+    if (!LibraryIsOpen()) {
         WriteSockLog(kTagCore, "YR_CloseSystem device no open");
         return -1;
     }
-    StopThreads();
+    if (LibraryIsStarted()) StopThreads();
+    CloseLegacyChannels();
     gsInitFlag.store(-1);
     GetEnv()->SetSharedOpen(0);
     // Every socket, the listening ones too, then the records.

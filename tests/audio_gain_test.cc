@@ -334,9 +334,13 @@ TEST_F(AudioAgcPar, ClosedLibraryRefusesAndEveryCallLogs) {
     Close();
     EXPECT_EQ(YR_SetRecordAgcPar(2, 1, 5, 6, 7, 8), -1);
     EXPECT_EQ(Pars(2), (std::vector<int16_t>{1, 2, 3, 4}));
-    // The log is still on after a close: the entry line is written each time.
-    EXPECT_EQ(LogMessages(root_, 2),
-              (std::vector<std::string>{"YR_SetRecordAgcPar", "YR_SetRecordAgcPar"}));
+    // The log is still on after a close: the entry line is written each time
+    // (the close's stop of channel 2 logs in between).
+    const std::vector<std::string> lines = LogMessages(root_, 2);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "YR_SetRecordAgcPar");
+    EXPECT_EQ(lines.back(), "YR_SetRecordAgcPar");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "YR_SetRecordAgcPar"), 2);
 }
 
 }  // namespace

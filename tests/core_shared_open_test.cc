@@ -33,21 +33,8 @@ TEST(CoreSharedOpen, SeenByAnotherProcess) {
 
 TEST(CoreSharedOpen, AProcessThatDiesReleasesIt) {
     yrtest::TempRoot root;
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execl(YR_SHARED_OPEN_PROBE, YR_SHARED_OPEN_PROBE, "hold", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char line[16] = {};
-    ASSERT_EQ(read(fds[0], line, 5), 5);
-    close(fds[0]);
-    EXPECT_STREQ(line, "held\n");
+    const pid_t pid = yrtest::StartSharedOpenHolder();
+    ASSERT_GT(pid, 0);
     EXPECT_EQ(yr::GetEnv()->GetSharedOpen(), 1);
     // Killed the hard way: no clean-up code of the library runs.
     kill(pid, SIGKILL);

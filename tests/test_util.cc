@@ -1,6 +1,8 @@
 #include "test_util.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +72,27 @@ int RunCommand(const std::string &cmd, std::string *out) {
 
 bool HaveTool(const char *name) {
     return RunCommand(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
+}
+
+int StartSharedOpenHolder() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execl(YR_SHARED_OPEN_PROBE, YR_SHARED_OPEN_PROBE, "hold", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char line[16] = {};
+    const bool held = pid > 0 && read(fds[0], line, 5) == 5 && std::string(line) == "held\n";
+    close(fds[0]);
+    if (pid > 0 && !held) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return held ? pid : -1;
 }
 
 }  // namespace yrtest

@@ -29,6 +29,9 @@ bool FileExists(const std::string &native_path);
 // Runs a shell command, returns its exit status and stdout.
 int RunCommand(const std::string &cmd, std::string *out = nullptr);
 bool HaveTool(const char *name);
+// Starts the shared-open probe in a process of its own and returns its pid
+// once the probe holds the shared byte (-1 when it could not be started).
+int StartSharedOpenHolder();
 
 }  // namespace yrtest
 
