@@ -16,5 +16,5 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 bash scripts/build.sh build-tsan thread
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport|Transfer|PlatformNet|PlatformSound|CoreClose|^Live'
 
-# The packet cutter and the login-answer reader under libFuzzer, briefly.
+# The fuzz targets (packet cutter, login-answer reader, FSK caller-ID parser) under libFuzzer, briefly.
 bash scripts/fuzz.sh 20
