@@ -76,3 +76,7 @@ foreach(tool IN ITEMS yrctl yrsim)
 endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
+
+if(BUILD_TESTING)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)
+endif()
