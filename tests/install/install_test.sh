@@ -63,16 +63,19 @@ flags=$(echo $(pkg-config --cflags --libs yrsocket))  # one space between flags
 cc -std=c11 -Wall -Wextra -Werror "$here/consumer.c" $flags -o "$work/consumer-pc"
 LD_LIBRARY_PATH=$libdir check_consumer "$work/consumer-pc" "$version" "$real"
 
-# find_package, with the version file: same major accepted, next major refused.
+# find_package, with the version file: the same major is accepted; another
+# major, older or newer, is refused (its SONAME differs).
 major=${version%%.*}
 cmake -S "$here/cmake_consumer" -B "$work/cm" -DCMAKE_PREFIX_PATH="$prefix" \
     -DYR_WANT_VERSION="$major.0" >"$work/cm.log" 2>&1 || { cat "$work/cm.log"; fail "find_package"; }
 cmake --build "$work/cm" >"$work/cm-build.log" 2>&1 || { cat "$work/cm-build.log"; fail "CMake consumer build"; }
 check_consumer "$work/cm/consumer" "$version" "$real"
-if cmake -S "$here/cmake_consumer" -B "$work/cm-next" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DYR_WANT_VERSION="$((major + 1)).0" >"$work/cm-next.log" 2>&1; then
-    fail "find_package(yrsocket $((major + 1)).0) accepted version $version"
-fi
-grep -q "yrsocketConfig.cmake, version: $version" "$work/cm-next.log" ||
-    { cat "$work/cm-next.log"; fail "find_package of the next major failed for another reason"; }
-echo "ok: find_package(yrsocket $((major + 1)).0) refused"
+for other in $((major - 1)) $((major + 1)); do
+    if cmake -S "$here/cmake_consumer" -B "$work/cm-$other" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DYR_WANT_VERSION="$other.0" >"$work/cm-$other.log" 2>&1; then
+        fail "find_package(yrsocket $other.0) accepted version $version"
+    fi
+    grep -q "yrsocketConfig.cmake, version: $version" "$work/cm-$other.log" ||
+        { cat "$work/cm-$other.log"; fail "find_package(yrsocket $other.0) failed for another reason"; }
+    echo "ok: find_package(yrsocket $other.0) refused"
+done
