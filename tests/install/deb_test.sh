@@ -71,6 +71,8 @@ for so in libgsm.so.1 libspeex.so.1 libbcg729.so.0 libmp3lame.so.0 libasound.so.
 done
 [[ $(dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./triggers) == "activate-noawait ldconfig" ]] ||
     fail "libyrsocket3 has no ldconfig trigger"
+# The trigger replaces maintainer scripts that call ldconfig.
+! dpkg-deb --ctrl-tarfile "$lib" | tar -t | grep -E 'post(inst|rm)' || fail "libyrsocket3 has maintainer scripts"
 echo "ok: packages $version: $(basename -a "${debs[@]}" | tr '\n' ' ')"
 
 # lintian: no error. A first Debian changelog entry is expected to close the
