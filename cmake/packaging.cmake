@@ -76,15 +76,18 @@ if(TARGET yrctl)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${YR_LIB_DIR})
   endif()
 endif()
-list(JOIN YR_TOOLS ", " YR_TOOLS_TEXT)
+set(YR_TOOLS_TEXT "")
+if(TARGET yrctl)
+  string(APPEND YR_TOOLS_TEXT "\nyrctl drives terminals from the command line through the library.")
+endif()
+if(TARGET yrsim)
+  string(APPEND YR_TOOLS_TEXT "\nyrsim runs simulated terminals to try clients against.")
+endif()
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 "tools for network-attached telephone-recording terminals
 yrsocket is the PC-side client of network-attached telephone-recording
 terminals.
-
-This package contains ${YR_TOOLS_TEXT}: yrctl drives terminals from the
-command line through the library; yrsim runs simulated terminals to try
-clients against.")
+${YR_TOOLS_TEXT}")
 
 # Each package carries its copyright and changelog in /usr/share/doc/<name>.
 # Only the packages want them: a plain install skips EXCLUDE_FROM_ALL rules.
