@@ -9,6 +9,8 @@ jobs=$(nproc)
 
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
+# The Debian packages: made, checked by lintian, installed, used and removed.
+bash tests/install/deb_test.sh build
 
 bash scripts/build.sh build-asan address
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
