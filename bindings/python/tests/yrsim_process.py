@@ -67,6 +67,7 @@ class Yrsim:
                 self.proc.kill()
                 self.proc.wait()
         self._reader.join(2)
+        self.proc.stdout.close()
 
     def __enter__(self):
         return self
