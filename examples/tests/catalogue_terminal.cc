@@ -56,8 +56,14 @@ std::string DayOf(uint32_t t) {
 int main(int argc, char **argv) {
     std::string address = "127.0.0.31", day = "20240305", expect;
     int recordings = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        std::string a = argv[i], v = argv[i + 1];
+    bool missing = false;  // also list a recording the terminal does not hold
+    for (int i = 1; i < argc; i += 2) {
+        std::string a = argv[i], v = i + 1 < argc ? argv[i + 1] : "";
+        if (a == "--missing") {
+            missing = true;
+            --i;
+            continue;
+        }
         if (a == "--listen-base")
             address = v;
         else if (a == "--day")
@@ -104,6 +110,9 @@ int main(int argc, char **argv) {
             t.AddFile(path, std::move(audio), when);
         }
     }
+    if (missing)
+        catalogue +=
+            "\\rec\\" + day + "\\09_235959_999.pcm,9," + LocalText(Noon(day, 0)) + ",1,\r\n";
     t.EditModel([&](yrsim::Model &m) {
         m.catalogue.data.assign(catalogue.begin(), catalogue.end());
         m.catalogue.part_size = 100;  // several parts, as a long catalogue comes
