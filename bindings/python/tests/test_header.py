@@ -1,0 +1,152 @@
+"""The module against include/yrsocket.h: every #define with its value, every
+entry point with its C types, and the event record's layout."""
+
+import ctypes
+import os
+import re
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), ".."))
+import yrsocket  # noqa: E402
+
+HEADER = os.environ.get("YRSOCKET_HEADER") or os.path.join(
+    os.path.dirname(__file__), "..", "..", "..", "include", "yrsocket.h")
+
+
+def header_text():
+    with open(HEADER, encoding="utf-8") as f:
+        text = f.read()
+    return re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+
+
+def header_defines():
+    out = {}
+    for name, value in re.findall(r"^#define\s+(\w+)[ \t]+(.+?)\s*$", header_text(), re.M):
+        if name.startswith("YR_API") or name == "YRSOCKET_H":
+            continue
+        value = value.strip("()").rstrip("uU")
+        out[name] = int(value, 0)
+    return out
+
+
+# C type of an argument or result as the module's letters spell it.
+C_TYPES = {"int16_t": "i16", "int32_t": "i32", "uint8_t": "u8", "uint16_t": "u16",
+           "uint32_t": "u32", "char*": "s", "uint8_t*": "b", "uint16_t*": "h",
+           "MsgInfo*": "m"}
+
+
+def c_type(decl):
+    kind, star = re.match(r"\s*(\w+)\s*(\*?)", decl).groups()
+    return C_TYPES[kind + star]
+
+
+def header_prototypes():
+    out = {}
+    for res, name, params in re.findall(r"YR_API\s+(\w+)\s+(YR_\w+)\s*\(([^)]*)\)\s*;",
+                                        header_text()):
+        params = params.strip()
+        args = () if params in ("", "void") else tuple(c_type(p) for p in params.split(","))
+        out[name] = (C_TYPES[res], args)
+    return out
+
+
+class HeaderAgreement(unittest.TestCase):
+    def test_every_define_has_its_value(self):
+        defines = header_defines()
+        self.assertGreater(len(defines), 150)
+        for name, value in defines.items():
+            with self.subTest(name=name):
+                self.assertTrue(hasattr(yrsocket, name), name + " missing")
+                self.assertEqual(getattr(yrsocket, name), value)
+
+    def test_every_entry_point_has_the_header_types(self):
+        declared = header_prototypes()
+        self.assertGreater(len(declared), 90)
+        self.assertEqual(sorted(declared), sorted(yrsocket.PROTOTYPES))
+        for name, proto in declared.items():
+            with self.subTest(name=name):
+                self.assertEqual(yrsocket.PROTOTYPES[name], proto)
+
+    def test_loaded_library_functions_carry_those_types(self):
+        lib = yrsocket.load()
+        for name, (res, args) in header_prototypes().items():
+            with self.subTest(name=name):
+                fn = getattr(lib, name)
+                self.assertIs(fn.restype, yrsocket.CTYPES[res])
+                self.assertEqual(list(fn.argtypes), [yrsocket.CTYPES[a] for a in args])
+
+    def test_every_entry_point_has_a_wrapper(self):
+        for name in header_prototypes():
+            snake = yrsocket._snake(name)
+            with self.subTest(name=name):
+                self.assertTrue(callable(getattr(yrsocket, snake, None)), snake)
+                self.assertIn(snake, yrsocket.__all__)
+
+    def test_record_layout(self):
+        m = re.search(r"typedef struct MsgInfo \{(.*?)\} MsgInfo;", header_text(), re.S)
+        fields = re.findall(r"(\w+)\s+(\w+)(?:\[(\d+)\])?;", m.group(1))
+        sizes = {"uint16_t": 2, "uint8_t": 1, "char": 1}
+        offset = 0
+        self.assertEqual([f[1] for f in fields], [f[0] for f in yrsocket.MsgInfo._fields_])
+        for ctype, name, count in fields:
+            with self.subTest(field=name):
+                self.assertEqual(getattr(yrsocket.MsgInfo, name).offset, offset)
+                size = sizes[ctype] * int(count or 1)
+                self.assertEqual(getattr(yrsocket.MsgInfo, name).size, size)
+                offset += size
+        self.assertEqual(offset, 1056)
+        self.assertEqual(ctypes.sizeof(yrsocket.MsgInfo), 1056)
+
+
+class Wrappers(unittest.TestCase):
+    def test_names(self):
+        self.assertEqual(yrsocket._snake("YR_GetIPByName"), "get_ip_by_name")
+        self.assertEqual(yrsocket._snake("YR_GetQueryUserDBResult"), "get_query_user_db_result")
+        self.assertEqual(yrsocket._snake("YR_G729ToWave"), "g729_to_wave")
+        self.assertEqual(yrsocket._snake("YR_AlawToWaveAGC"), "alaw_to_wave_agc")
+
+    def test_texts_become_private_writable_copies(self):
+        text = "C:\\record"
+        buf = yrsocket.text_buffer(text)
+        buf[0] = b"D"
+        self.assertEqual(text, "C:\\record")
+        self.assertEqual(yrsocket.text_buffer(b"ab").raw, b"ab\0")
+        self.assertEqual(len(yrsocket.text_buffer("ab", 16)), 16)
+
+    def test_event_from_record(self):
+        m = yrsocket.MsgInfo()
+        m.usMsgCode = yrsocket.YR_SOCKET_ON_DTMF
+        m.usChannel = 3
+        m.usDataLen = 2
+        m.ucData[0:3] = [ord("5"), 0, ord("x")]
+        m.szIpAddr = b"127.0.0.5"
+        m.usPort = 4242
+        ev = yrsocket.Event.from_record(m)
+        self.assertEqual((ev.code, ev.name, ev.channel), (0x400D, "ON_DTMF", 3))
+        self.assertEqual(ev.data, b"5\0")
+        self.assertEqual(ev.text, "5")
+        self.assertEqual(ev.endpoint, "127.0.0.5:4242")
+        self.assertEqual(yrsocket.event_name(0x4123), "0x4123")
+
+    def test_library_calls_without_a_terminal(self):
+        yrsocket.load()
+        self.assertEqual(yrsocket.get_ver(), "V02C01C02")
+        self.assertEqual(yrsocket.get_yr_socket_dll_version(), "3.10.0.9")
+        self.assertIsNone(yrsocket.get_driver_ver())
+        self.assertEqual(yrsocket.close_system(), -1)
+        with yrsocket.started():
+            self.assertEqual(yrsocket.get_driver_ver(), "V02C01C 1. 1")
+            self.assertIsNone(yrsocket.next_event(0))
+            self.assertEqual(yrsocket.get_ip_by_name("127.0.0.7"), "127.0.0.7")
+            with self.assertRaises(yrsocket.YrError):
+                yrsocket.get_query_user_db_result("127.0.0.9:9")
+            self.assertEqual(yrsocket.get_terminal_id("127.0.0.9:9", 0),
+                             yrsocket.YR_ERR_SOCKET_NO_CONNECT)
+        self.assertEqual(yrsocket.initialize_system(), 0)
+        self.assertEqual(yrsocket.initialize_system(), yrsocket.YR_INIT_FAILED)
+        self.assertEqual(yrsocket.close_system(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
