@@ -25,8 +25,7 @@ void ShowWav(const Args &a) {
     std::string path = NativePath(LocalPath(a.Get("--wav")));
     uint64_t size = 0;
     if (FileSize(path, size))
-        std::printf("wav: %s (%llu bytes, %.2f s of audio)\n", path.c_str(),
-                    static_cast<unsigned long long>(size), size > 44 ? (size - 44) / 16000.0 : 0.0);
+        std::printf("wav: %s (%llu bytes)\n", path.c_str(), static_cast<unsigned long long>(size));
     else
         std::printf("wav: %s not written\n", path.c_str());
 }
