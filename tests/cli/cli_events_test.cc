@@ -76,7 +76,8 @@ TEST(CliEventsListen, TerminalsDialInAndTheirIdentityIsShown) {
     RootDir root;
     // A port with its port + 2 free, as far as one can tell beforehand.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        int port = 30000 + static_cast<int>((getpid() * 7 + attempt * 131) % 20000);
+        // Below the range of the library tests (20000 + pid % 20000) and the ephemeral ports.
+        int port = 19000 + static_cast<int>((getpid() * 7 + attempt * 131) % 990);
         auto run = std::async(std::launch::async, [&] {
             return Yrctl({"events", "--listen", std::to_string(port), "--count", "1", "--seconds",
                           "10"},

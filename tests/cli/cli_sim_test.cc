@@ -9,7 +9,8 @@ namespace {
 using namespace std::chrono_literals;
 
 int PortFor(int attempt) {
-    return 20000 + static_cast<int>((getpid() * 13 + attempt * 977) % 25000);
+    // Below the range of the library tests (20000 + pid % 20000) and the ephemeral ports.
+    return 10000 + static_cast<int>((getpid() * 13 + attempt * 977) % 9000);
 }
 
 // Runs yrsim in the background; retries on other ports while it cannot listen.

@@ -27,7 +27,7 @@ for _ in 1 2 3 4 5 6 7 8; do printf '%s' "$tone"; done >"$work/recordings/rec/de
 
 step "1/7 start three simulated terminals (yrsim) on 127.0.0.2-4"
 for try in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 30000))
+    port=$((10000 + RANDOM % 9000))  # below the ephemeral ports
     show "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 3
     "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 3 \
         --seconds 120 >"$work/yrsim.log" 2>&1 &
