@@ -28,10 +28,10 @@ TEST_F(CliAudio, ConversionsByPlainNames) {
     struct Step {
         const char *from, *to, *in, *out;
     } steps[] = {
-        {"wav", "alaw", "tone.wav", "back.al"},   {"alaw", "adpcm", "tone.al", "tone.adp"},
-        {"adpcm", "alaw", "tone.adp", "adp.al"},  {"wav", "speex", "tone.wav", "tone.spx"},
-        {"speex", "wav", "tone.spx", "spx.wav"},  {"alaw", "mp3", "tone.al", "tone.mp3"},
-        {"wav", "mp3", "tone.wav", "wav.mp3"},    {"adpcm", "mp3", "tone.adp", "adp.mp3"},
+        {"wav", "alaw", "tone.wav", "back.al"},  {"alaw", "adpcm", "tone.al", "tone.adp"},
+        {"adpcm", "alaw", "tone.adp", "adp.al"}, {"wav", "speex", "tone.wav", "tone.spx"},
+        {"speex", "wav", "tone.spx", "spx.wav"}, {"alaw", "mp3", "tone.al", "tone.mp3"},
+        {"wav", "mp3", "tone.wav", "wav.mp3"},   {"adpcm", "mp3", "tone.adp", "adp.mp3"},
     };
     for (const Step &s : steps) {
         r = Run({"convert", s.from, s.to, Path(s.in), Path(s.out)});

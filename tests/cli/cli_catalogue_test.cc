@@ -10,8 +10,8 @@ using CliCatalogue = CliTerminal;
 TEST_F(CliCatalogue, QueryPrintsTheResultFile) {
     std::string data = Pattern(2500, 4);
     t_->EditModel([&](yrsim::Model &m) { m.catalogue.data = Bytes(data); });
-    Result r = Run({"query", ep_, "q.txt", "--from", "2014-06-25 08:00:00", "--to",
-                    "2014-06-26 00:00:00"});
+    Result r = Run(
+        {"query", ep_, "q.txt", "--from", "2014-06-25 08:00:00", "--to", "2014-06-26 00:00:00"});
     ASSERT_EQ(r.exit, 0) << r.err;
     std::string native = root_.path() + "/c/record/" + t_->address() + "_q.txt";
     EXPECT_NE(r.out.find("result: C:\\record\\" + t_->address() + "_q.txt\n"), std::string::npos)
@@ -48,8 +48,8 @@ TEST_F(CliCatalogue, DeleteOneFileOrARange) {
 }
 
 TEST_F(CliCatalogue, NoteReachesTheTerminal) {
-    Result r = Run({"note", ep_, "\\mnt\\rec\\a.pcm", "call back", "--year", "2014", "--month",
-                    "6", "--kind", "2"});
+    Result r = Run({"note", ep_, "\\mnt\\rec\\a.pcm", "call back", "--year", "2014", "--month", "6",
+                    "--kind", "2"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out, "note added to \\mnt\\rec\\a.pcm\n");
     std::vector<std::vector<uint8_t>> notes;

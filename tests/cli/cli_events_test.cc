@@ -46,7 +46,8 @@ TEST_F(CliEvents, OutboundLinesDecodeTextsAndShowOtherDataInHex) {
 TEST_F(CliEvents, JsonOneObjectPerLine) {
     Result r = WithEvents({"events", ep_, "--json", "--count", "4", "--seconds", "10"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("\"terminal\":\"" + ep_ + "\",\"event\":\"YR_SOCKET_ON_CONNECT\","
+    EXPECT_NE(r.out.find("\"terminal\":\"" + ep_ +
+                         "\",\"event\":\"YR_SOCKET_ON_CONNECT\","
                          "\"code\":\"0x4001\",\"channel\":null,\"length\":0}"),
               std::string::npos)
         << r.out;
@@ -79,9 +80,9 @@ TEST(CliEventsListen, TerminalsDialInAndTheirIdentityIsShown) {
         // Below the range of the library tests (20000 + pid % 20000) and the ephemeral ports.
         int port = 19000 + static_cast<int>((getpid() * 7 + attempt * 131) % 990);
         auto run = std::async(std::launch::async, [&] {
-            return Yrctl({"events", "--listen", std::to_string(port), "--count", "1", "--seconds",
-                          "10"},
-                         root.path());
+            return Yrctl(
+                {"events", "--listen", std::to_string(port), "--count", "1", "--seconds", "10"},
+                root.path());
         });
         yrsim::Fleet fleet;
         yrsim::TerminalConfig c;

@@ -4,16 +4,17 @@
 namespace clitest {
 namespace {
 
-const char *kSubcommands[] = {"events", "info",     "set-time", "reboot",  "set-timeout",
-                              "get-config", "set-config", "download", "upload", "push",
-                              "query",  "delete",   "note",     "monitor", "listen",
-                              "convert", "mix",     "agc"};
+const char *kSubcommands[] = {"events",     "info",       "set-time", "reboot",  "set-timeout",
+                              "get-config", "set-config", "download", "upload",  "push",
+                              "query",      "delete",     "note",     "monitor", "listen",
+                              "convert",    "mix",        "agc"};
 
 TEST(CliHelp, OverviewListsEverySubcommandAndTheExitCodes) {
     RootDir root;
     Result r = Yrctl({"--help"}, root.path());
     EXPECT_EQ(r.exit, 0);
-    for (const char *c : kSubcommands) EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+    for (const char *c : kSubcommands)
+        EXPECT_NE(r.out.find(std::string("  ") + c + " "), std::string::npos) << c;
     for (const char *code : {"0  ok", "1  usage", "2  cannot connect", "3  the terminal refused",
                              "4  timed out", "5  local file error"})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;

@@ -16,9 +16,9 @@ TEST_F(CliLive, MonitorCountsTheAudioAndWritesTheWav) {
     long bytes = 0;
     auto at = r.out.find("monitor line 1: ");
     ASSERT_NE(at, std::string::npos);
-    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "monitor line 1: %d packets, %ld bytes", &packets,
-                          &bytes),
-              2);
+    ASSERT_EQ(
+        std::sscanf(r.out.c_str() + at, "monitor line 1: %d packets, %ld bytes", &packets, &bytes),
+        2);
     EXPECT_GT(packets, 20);  // 20 ms packets, paced
     EXPECT_EQ(bytes, packets * 160L);
     std::string w = ReadFile(wav);
@@ -37,8 +37,7 @@ TEST_F(CliLive, ListenPlaysTheRecordingToItsEnd) {
     std::string wav = Path("l.wav");
     Result r = Run({"listen", ep_, "/rec/l.pcm", "--wav", wav});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_NE(r.out.find("listening to \\rec\\l.pcm (4000 bytes) on wav:" + wav),
-              std::string::npos)
+    EXPECT_NE(r.out.find("listening to \\rec\\l.pcm (4000 bytes) on wav:" + wav), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("listen \\rec\\l.pcm: played in "), std::string::npos);
     EXPECT_GT(ReadFile(wav).size(), 44u);

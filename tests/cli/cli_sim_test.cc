@@ -23,10 +23,10 @@ TEST(CliSim, HelpListsTheFlags) {
     RootDir root;
     Result r = RunBinary(YRSIM, {"--help"}, root.path());
     EXPECT_EQ(r.exit, 2);
-    for (const char *flag : {"--terminals N", "--base-port P", "--listen-to HOST:PORT",
-                             "--user U --password P", "--recordings DIR", "--event-rate X",
-                             "--slow MS", "--silent CMD", "--error CMD", "--drop-every S",
-                             "--garbage-every S", "--port P", "--count N", "--dial"})
+    for (const char *flag :
+         {"--terminals N", "--base-port P", "--listen-to HOST:PORT", "--user U --password P",
+          "--recordings DIR", "--event-rate X", "--slow MS", "--silent CMD", "--error CMD",
+          "--drop-every S", "--garbage-every S", "--port P", "--count N", "--dial"})
         EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
     EXPECT_EQ(RunBinary(YRSIM, {"--silent", "0x1FF"}, root.path()).exit, 2);
 }
@@ -39,18 +39,18 @@ TEST(CliSim, RecordingsBasePortSilenceAndSummary) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         int port = PortFor(attempt);
         auto sim = std::async(std::launch::async, [&] {
-            return RunBinary(YRSIM,
-                             {"--terminals", "2", "--base-port", std::to_string(port),
-                              "--recordings", dir, "--silent", "0x44", "--no-events", "--seconds",
-                              "3"},
-                             root.path());
+            return RunBinary(
+                YRSIM,
+                {"--terminals", "2", "--base-port", std::to_string(port), "--recordings", dir,
+                 "--silent", "0x44", "--no-events", "--seconds", "3"},
+                root.path());
         });
         std::this_thread::sleep_for(300ms);
         std::string second = "127.0.0.2:" + std::to_string(port + 3);
-        Result d = Yrctl({"download", second, "/sub/day/a.pcm", root.path() + "/a.pcm"},
-                         root.path());
-        Result i = Yrctl({"info", "127.0.0.2:" + std::to_string(port), "--timeout", "1"},
-                         root.path());
+        Result d =
+            Yrctl({"download", second, "/sub/day/a.pcm", root.path() + "/a.pcm"}, root.path());
+        Result i =
+            Yrctl({"info", "127.0.0.2:" + std::to_string(port), "--timeout", "1"}, root.path());
         Result s = sim.get();
         if (s.exit == 1) continue;  // a port was taken
         ASSERT_EQ(s.exit, 0) << s.err;
@@ -78,9 +78,9 @@ TEST(CliSim, ListenToDialsALibraryInListenMode) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         int port = PortFor(attempt + 10);
         auto ev = std::async(std::launch::async, [&] {
-            return Yrctl({"events", "--listen", std::to_string(port), "--count", "1", "--seconds",
-                          "8"},
-                         root.path());
+            return Yrctl(
+                {"events", "--listen", std::to_string(port), "--count", "1", "--seconds", "8"},
+                root.path());
         });
         std::this_thread::sleep_for(300ms);
         Result s = RunBinary(YRSIM,
@@ -104,15 +104,15 @@ TEST(CliSim, DropAndGarbageFaults) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         int port = PortFor(attempt + 20);
         auto sim = std::async(std::launch::async, [&] {
-            return RunBinary(YRSIM,
-                             {"--port", std::to_string(port), "--listen-base", "127.0.0.7",
-                              "--no-events", "--drop-every", "1", "--garbage-every", "0.7",
-                              "--seconds", "3"},
-                             root.path());
+            return RunBinary(
+                YRSIM,
+                {"--port", std::to_string(port), "--listen-base", "127.0.0.7", "--no-events",
+                 "--drop-every", "1", "--garbage-every", "0.7", "--seconds", "3"},
+                root.path());
         });
         std::this_thread::sleep_for(300ms);
-        Result e = Yrctl({"events", "127.0.0.7:" + std::to_string(port), "--seconds", "2"},
-                         root.path());
+        Result e =
+            Yrctl({"events", "127.0.0.7:" + std::to_string(port), "--seconds", "2"}, root.path());
         Result s = sim.get();
         if (s.exit == 1) continue;
         EXPECT_EQ(s.exit, 0);

@@ -2,6 +2,7 @@
 // test, the command's exit code, stdout and stderr.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace clitest {
 
@@ -44,8 +43,8 @@ inline void WriteFile(const std::string &path, const std::string &data) {
 inline Result RunBinary(const std::string &binary, const std::vector<std::string> &args,
                         const std::string &dir) {
     static int serial = 0;
-    std::string err_path = dir + "/stderr." + std::to_string(getpid()) + "." +
-                           std::to_string(++serial);
+    std::string err_path =
+        dir + "/stderr." + std::to_string(getpid()) + "." + std::to_string(++serial);
     std::string cmd = Quote(binary);
     for (const auto &a : args) cmd += " " + Quote(a);
     cmd += " 2>" + Quote(err_path);

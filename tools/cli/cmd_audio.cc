@@ -16,10 +16,10 @@ struct Conversion {
 };
 
 const Conversion kConversions[] = {
-    {"alaw", "wav", YR_AlawToWave},      {"wav", "alaw", YR_WaveToAlaw},
-    {"alaw", "adpcm", YR_AlawToAdpcm},   {"adpcm", "alaw", YR_AdpcmToAlaw},
+    {"alaw", "wav", YR_AlawToWave},       {"wav", "alaw", YR_WaveToAlaw},
+    {"alaw", "adpcm", YR_AlawToAdpcm},    {"adpcm", "alaw", YR_AdpcmToAlaw},
     {"wav-alaw", "gsm", YR_WavAlawToGsm}, {"gsm", "wav-alaw", YR_WavGsmToAlaw},
-    {"speex", "wav", YR_SpxToWave},      {"wav", "speex", YR_WaveToSpx},
+    {"speex", "wav", YR_SpxToWave},       {"wav", "speex", YR_WaveToSpx},
     {"g729", "wav", YR_G729ToWave},
 };
 
@@ -29,10 +29,14 @@ struct Mp3Source {
 };
 
 const Mp3Source kMp3Sources[] = {
-    {"alaw", YR_MP3_FROM_ALAW},         {"adpcm", YR_MP3_FROM_ADPCM},
-    {"gsm", YR_MP3_FROM_GSM},           {"wav", YR_MP3_FROM_WAVE},
-    {"wav-alaw", YR_MP3_FROM_ALAW_WAVE}, {"wav-gsm", YR_MP3_FROM_GSM_WAVE},
-    {"g729", YR_MP3_FROM_G729},         {"wav-g729", YR_MP3_FROM_G729_WAVE},
+    {"alaw", YR_MP3_FROM_ALAW},
+    {"adpcm", YR_MP3_FROM_ADPCM},
+    {"gsm", YR_MP3_FROM_GSM},
+    {"wav", YR_MP3_FROM_WAVE},
+    {"wav-alaw", YR_MP3_FROM_ALAW_WAVE},
+    {"wav-gsm", YR_MP3_FROM_GSM_WAVE},
+    {"g729", YR_MP3_FROM_G729},
+    {"wav-g729", YR_MP3_FROM_G729_WAVE},
 };
 
 // Checks the source, runs the converter, reports; 0 from the library is success.

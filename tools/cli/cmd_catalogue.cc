@@ -17,7 +17,8 @@ struct Range {
 
 bool Split(const std::string &text, std::vector<char> &date, std::vector<char> &time) {
     auto sp = text.find(' ');
-    std::string d = text.substr(0, sp), t = sp == std::string::npos ? "00:00:00" : text.substr(sp + 1);
+    std::string d = text.substr(0, sp),
+                t = sp == std::string::npos ? "00:00:00" : text.substr(sp + 1);
     if (d.size() != 10 || d[4] != '-' || d[7] != '-' || t.size() != 8) {
         std::fprintf(stderr, "yrctl: '%s' is not \"YYYY-MM-DD hh:mm:ss\"\n", text.c_str());
         return false;
@@ -44,18 +45,19 @@ int CmdQuery(const Args &a) {
     Range r;
     if (!ParseRange(a, r)) return kUsage;
     bool no_answer = a.Has("--no-answer");
-    std::vector<char> name = Writable(a.pos[1]), save = Writable(a.Get("--save-path", "C:\\record"));
+    std::vector<char> name = Writable(a.pos[1]),
+                      save = Writable(a.Get("--save-path", "C:\\record"));
     Session s(a);
     if (int e = s.Start()) return e;
     YR_SetSavePath(save.data());
     if (int e = s.Connect(a.pos[0])) return e;
-    int e = no_answer ? s.Started("YR_QueryNoAnswerRecord",
-                                  YR_QueryNoAnswerRecord(s.addr(), r.d1.data(), r.t1.data(),
-                                                         r.d2.data(), r.t2.data(), r.sel1, r.sel2,
-                                                         name.data()))
-                      : s.Started("YR_QueryFile",
-                                  YR_QueryFile(s.addr(), r.d1.data(), r.t1.data(), r.d2.data(),
-                                               r.t2.data(), r.sel1, r.sel2, name.data()));
+    int e = no_answer
+                ? s.Started("YR_QueryNoAnswerRecord",
+                            YR_QueryNoAnswerRecord(s.addr(), r.d1.data(), r.t1.data(), r.d2.data(),
+                                                   r.t2.data(), r.sel1, r.sel2, name.data()))
+                : s.Started("YR_QueryFile",
+                            YR_QueryFile(s.addr(), r.d1.data(), r.t1.data(), r.d2.data(),
+                                         r.t2.data(), r.sel1, r.sel2, name.data()));
     if (e) return e;
     uint16_t ok = no_answer ? YR_SOCKET_QUERY_NO_ANSWER_RECORD_OK : YR_SOCKET_QUERY_FILE_OK;
     if ((e = s.Outcome(ok, static_cast<uint16_t>(ok - 1)))) return e;
@@ -83,8 +85,9 @@ int CmdDelete(const Args &a) {
         if (!ParseRange(a, r)) return kUsage;
         if (int e = s.Start()) return e;
         if (int e = s.Connect(a.pos[0])) return e;
-        int e = s.Started("YR_DelSomeFile", YR_DelSomeFile(s.addr(), r.d1.data(), r.t1.data(),
-                                                           r.d2.data(), r.t2.data(), r.sel1, r.sel2));
+        int e =
+            s.Started("YR_DelSomeFile", YR_DelSomeFile(s.addr(), r.d1.data(), r.t1.data(),
+                                                       r.d2.data(), r.t2.data(), r.sel1, r.sel2));
         if (e) return e;
         if ((e = s.Outcome(YR_SOCKET_DEL_SOME_FILE_OK, YR_SOCKET_DEL_SOME_FILE_FAILED))) return e;
         auto m = s.WaitFor({YR_SOCKET_DEL_SOME_FILE_END}, s.timeout(), &e);
@@ -124,10 +127,9 @@ int CmdNote(const Args &a) {
     Session s(a);
     if (int e = s.Start()) return e;
     if (int e = s.Connect(a.pos[0])) return e;
-    if (int e = s.Started("YR_InsertNote",
-                          YR_InsertNote(s.addr(), static_cast<int32_t>(year),
-                                        static_cast<int32_t>(month), r.data(),
-                                        static_cast<int32_t>(kind), text.data())))
+    if (int e = s.Started("YR_InsertNote", YR_InsertNote(s.addr(), static_cast<int32_t>(year),
+                                                         static_cast<int32_t>(month), r.data(),
+                                                         static_cast<int32_t>(kind), text.data())))
         return e;
     if (int e = s.Outcome(YR_SOCKET_INSERT_NOTE_OK, YR_SOCKET_INSERT_NOTE_FAILED)) return e;
     std::printf("note added to %s\n", remote.c_str());

@@ -47,8 +47,8 @@ int CmdMonitor(const Args &a) {
     if (int e = s.Started("YR_StartMonitor", YR_StartMonitor(s.addr(), static_cast<int32_t>(ch))))
         return e;
     if (int e = s.Outcome(YR_SOCKET_START_MONITOR_OK, YR_SOCKET_START_MONITOR_FAILED)) return e;
-    std::printf("monitoring line %ld of %s to %s for %.1f s\n", ch, s.address().c_str(), out.c_str(),
-                seconds);
+    std::printf("monitoring line %ld of %s to %s for %.1f s\n", ch, s.address().c_str(),
+                out.c_str(), seconds);
     long packets = 0, bytes = 0;
     double start = Now(), until = start + seconds;
     int exit = kOk;
@@ -108,8 +108,8 @@ int CmdListen(const Args &a) {
     double start = Now(), until = start + played / 8000.0 + s.timeout();
     uint64_t ignored = 0;
     while (FileSize(local, ignored) && Now() < until && !Interrupted()) {
-        auto f = s.WaitFor({YR_SOCKET_LISTEN_FILE_FAILED, YR_SOCKET_LISTEN_FILE_NOT_EXIST}, 0.05,
-                           &exit);
+        auto f =
+            s.WaitFor({YR_SOCKET_LISTEN_FILE_FAILED, YR_SOCKET_LISTEN_FILE_NOT_EXIST}, 0.05, &exit);
         if (f) {
             std::printf("listen %s: %s\n", remote.c_str(), EventName(f->usMsgCode));
             return kRefused;

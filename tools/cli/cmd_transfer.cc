@@ -38,8 +38,7 @@ int Finish(Session &s, const Args &a, const std::vector<uint16_t> &ends, uint16_
         return exit;
     }
     if (m->usMsgCode != ok) {
-        std::printf("%s: failed: %s %s\n", what.c_str(), EventName(m->usMsgCode),
-                    Text(*m).c_str());
+        std::printf("%s: failed: %s %s\n", what.c_str(), EventName(m->usMsgCode), Text(*m).c_str());
         return kRefused;
     }
     std::printf("%s: done, %llu bytes in %.2f s (%.1f KiB/s)\n", what.c_str(),
@@ -64,7 +63,8 @@ int CmdDownload(const Args &a) {
     double offset = 0;
     if (!a.Number("--resume", offset)) return kUsage;
     std::string remote = RemotePath(a.pos[1]), local = LocalPath(a.pos[2]);
-    std::vector<char> r = Writable(remote), l = Writable(local), rate = Writable(a.Get("--rate", "1m"));
+    std::vector<char> r = Writable(remote), l = Writable(local),
+                      rate = Writable(a.Get("--rate", "1m"));
     Session s(a);
     if (int e = s.Start()) return e;
     if (int e = s.Connect(a.pos[0])) return e;
@@ -73,16 +73,14 @@ int CmdDownload(const Args &a) {
         e = s.Started("YR_DownloadFileFast",
                       YR_DownloadFileFast(s.addr(), 0, r.data(), rate.data(), 0, l.data()));
     else if (a.Has("--resume"))
-        e = s.Started("YR_DownloadFile3", YR_DownloadFile3(s.addr(), r.data(),
-                                                           static_cast<int32_t>(offset), l.data()));
+        e = s.Started("YR_DownloadFile3",
+                      YR_DownloadFile3(s.addr(), r.data(), static_cast<int32_t>(offset), l.data()));
     else
         e = s.Started("YR_DownloadFile2", YR_DownloadFile2(s.addr(), r.data(), l.data()));
     if (e) return e;
-    return Finish(s, a,
-                  {YR_SOCKET_DOWN_FILE_END, YR_SOCKET_DOWN_FILE_FAILED,
-                   YR_SOCKET_DOWN_FILE_NOT_EXIST},
-                  YR_SOCKET_DOWN_FILE_END, "download " + remote + " -> " + local,
-                  NativePath(local), 0);
+    return Finish(
+        s, a, {YR_SOCKET_DOWN_FILE_END, YR_SOCKET_DOWN_FILE_FAILED, YR_SOCKET_DOWN_FILE_NOT_EXIST},
+        YR_SOCKET_DOWN_FILE_END, "download " + remote + " -> " + local, NativePath(local), 0);
 }
 
 int CmdUpload(const Args &a) {

@@ -109,8 +109,7 @@ std::string EventData(const MsgInfo &m, bool listen_mode) {
         case DataKind::kU32:
             if (n >= 4)
                 return std::to_string(static_cast<uint32_t>(m.ucData[0]) | m.ucData[1] << 8 |
-                                      m.ucData[2] << 16 |
-                                      static_cast<uint32_t>(m.ucData[3]) << 24);
+                                      m.ucData[2] << 16 | static_cast<uint32_t>(m.ucData[3]) << 24);
             break;
         case DataKind::kIdentity:
             if (listen_mode) return Text(m);  // 19 characters and a NUL
@@ -136,12 +135,11 @@ std::string EventLine(const MsgInfo &m, bool listen_mode) {
 std::string EventJson(const MsgInfo &m, bool listen_mode) {
     char code[8];
     std::snprintf(code, sizeof code, "0x%04X", m.usMsgCode);
-    std::string o = "{\"time\":" + Json(Stamp()) + ",\"terminal\":" + Json(Terminal(m)) +
-                    ",\"event\":" + Json(EventName(m.usMsgCode)) + ",\"code\":" + Json(code) +
-                    ",\"channel\":" +
-                    (m.usChannel == YR_CHANNEL_TERMINAL ? std::string("null")
-                                                        : std::to_string(m.usChannel)) +
-                    ",\"length\":" + std::to_string(m.usDataLen);
+    std::string o =
+        "{\"time\":" + Json(Stamp()) + ",\"terminal\":" + Json(Terminal(m)) +
+        ",\"event\":" + Json(EventName(m.usMsgCode)) + ",\"code\":" + Json(code) + ",\"channel\":" +
+        (m.usChannel == YR_CHANNEL_TERMINAL ? std::string("null") : std::to_string(m.usChannel)) +
+        ",\"length\":" + std::to_string(m.usDataLen);
     std::string data = EventData(m, listen_mode);
     if (data.compare(0, 4, "hex:") == 0)
         o += ",\"hex\":" + Json(data.substr(4));

@@ -47,9 +47,10 @@ void PrintHelp(const Command &c) {
 namespace {
 
 void Overview() {
-    std::printf("usage: yrctl SUBCOMMAND [options] [arguments]\n\n"
-                "The PC side of network-attached telephone-recording terminals, on the\n"
-                "yrsocket library. Subcommands (yrctl SUBCOMMAND --help for each):\n");
+    std::printf(
+        "usage: yrctl SUBCOMMAND [options] [arguments]\n\n"
+        "The PC side of network-attached telephone-recording terminals, on the\n"
+        "yrsocket library. Subcommands (yrctl SUBCOMMAND --help for each):\n");
     for (const auto &c : yrctl::Commands()) std::printf("  %-11s %s\n", c.name, c.synopsis);
     std::printf("\n%s\n%s", yrctl::kCommonHelp, yrctl::kExitHelp);
 }

@@ -64,7 +64,7 @@ std::vector<char> Writable(const std::string &s) {
 }
 
 bool FileSize(const std::string &native, uint64_t &size) {
-    struct stat st{};
+    struct stat st {};
     if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     size = static_cast<uint64_t>(st.st_size);
     return true;

@@ -106,9 +106,9 @@ int Session::Connect(const std::string &target) {
     int exit = kOk;
     auto m = WaitFor({YR_SOCKET_ON_CONNECT}, args_.timeout, &exit);
     if (!m) {
-        std::fprintf(stderr, "yrctl: cannot connect to %s (%s)\n", name.c_str(),
-                     exit == kTimedOut ? "no login within the time-out"
-                                       : "refused, or the login failed");
+        std::fprintf(
+            stderr, "yrctl: cannot connect to %s (%s)\n", name.c_str(),
+            exit == kTimedOut ? "no login within the time-out" : "refused, or the login failed");
         return kNoConnect;
     }
     connected_.push_back(name);
@@ -164,8 +164,9 @@ int Session::Outcome(uint16_t ok, uint16_t failed, MsgInfo *out) {
     int exit = kOk;
     auto m = WaitFor({ok, failed}, args_.timeout, &exit);
     if (!m) {
-        std::fprintf(stderr, "yrctl: %s\n",
-                     exit == kTimedOut ? "no answer within the time-out" : "the terminal went away");
+        std::fprintf(
+            stderr, "yrctl: %s\n",
+            exit == kTimedOut ? "no answer within the time-out" : "the terminal went away");
         return exit;
     }
     if (out) *out = *m;
@@ -183,7 +184,10 @@ int Session::Started(const char *call, int32_t rc) {
 }
 
 Progress::Progress(std::string what, uint64_t total, bool force)
-    : what_(std::move(what)), total_(total), tty_(force || isatty(STDOUT_FILENO) != 0), start_(Now()) {}
+    : what_(std::move(what)),
+      total_(total),
+      tty_(force || isatty(STDOUT_FILENO) != 0),
+      start_(Now()) {}
 
 void Progress::Update(uint64_t bytes) {
     if (!tty_) return;

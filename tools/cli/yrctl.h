@@ -26,9 +26,9 @@ enum Exit : int {
 
 // One option a subcommand takes (beside the common ones).
 struct OptSpec {
-    const char *name;   // "--fast"
-    bool takes_value;   // "--resume OFFSET"
-    const char *help;   // "OFFSET  resume at OFFSET (YR_DownloadFile3)"
+    const char *name;  // "--fast"
+    bool takes_value;  // "--resume OFFSET"
+    const char *help;  // "OFFSET  resume at OFFSET (YR_DownloadFile3)"
 };
 
 // The parsed command line of one subcommand.
@@ -136,7 +136,7 @@ class Progress {
     bool shown_ = false;
 };
 
-double Now();  // seconds, monotonic
+double Now();        // seconds, monotonic
 bool Interrupted();  // SIGINT or SIGTERM came
 
 // The subcommands.

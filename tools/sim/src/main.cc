@@ -292,15 +292,14 @@ void ApplyFaults(const Options &o, yrsim::Terminal &t) {
 
 void Summary(yrsim::Terminal &t) {
     yrsim::Stats st = t.stats();
-    std::printf("%s summary: %d connections, %d logins (%d refused), %d requests answered "
-                "(%d not), %llu bytes in, %llu bytes out, fast transfer %llu sent %llu received "
-                "(%d downloads, %d uploads)\n",
-                t.endpoint().c_str(), st.accepts, st.logins, st.login_refusals, st.answers,
-                st.unanswered, static_cast<unsigned long long>(st.bytes_in),
-                static_cast<unsigned long long>(st.bytes_out),
-                static_cast<unsigned long long>(st.ftp_sent),
-                static_cast<unsigned long long>(st.ftp_received), st.ftp_downloads,
-                st.ftp_uploads);
+    std::printf(
+        "%s summary: %d connections, %d logins (%d refused), %d requests answered "
+        "(%d not), %llu bytes in, %llu bytes out, fast transfer %llu sent %llu received "
+        "(%d downloads, %d uploads)\n",
+        t.endpoint().c_str(), st.accepts, st.logins, st.login_refusals, st.answers, st.unanswered,
+        static_cast<unsigned long long>(st.bytes_in), static_cast<unsigned long long>(st.bytes_out),
+        static_cast<unsigned long long>(st.ftp_sent),
+        static_cast<unsigned long long>(st.ftp_received), st.ftp_downloads, st.ftp_uploads);
 }
 
 }  // namespace
@@ -397,8 +396,8 @@ int main(int argc, char **argv) {
     while (!g_stop) {
         auto now = yrsim::Clock::now();
         // The calls run on a clock --event-rate times as fast.
-        auto call_time = start + std::chrono::duration_cast<yrsim::Clock::duration>(
-                                     (now - start) * o.event_rate);
+        auto call_time = start + std::chrono::duration_cast<yrsim::Clock::duration>((now - start) *
+                                                                                    o.event_rate);
         bool drop = o.drop_every > 0 && now >= next_drop;
         if (drop) next_drop += every(o.drop_every);
         bool garbage = o.garbage_every > 0 && now >= next_garbage;
