@@ -9,7 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 YRCTL=${YRCTL:-$here/build/tools/cli/yrctl}
 YRSIM=${YRSIM:-$here/build/tools/sim/yrsim}
-event_seconds=${1:-4}
+event_seconds=${1:-5}
 export YRSOCKET_ROOT=${YRSOCKET_ROOT:-$(mktemp -d /tmp/yrsocket-demo.XXXXXX)}
 work=$YRSOCKET_ROOT/demo
 mkdir -p "$work/recordings/rec/demo"
@@ -28,8 +28,8 @@ for _ in 1 2 3 4 5 6 7 8; do printf '%s' "$tone"; done >"$work/recordings/rec/de
 step "1/7 start three simulated terminals (yrsim) on 127.0.0.2-4"
 for try in 1 2 3 4 5; do
     port=$((10000 + RANDOM % 9000))  # below the ephemeral ports
-    show "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 3
-    "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 3 \
+    show "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 2
+    "$YRSIM" --terminals 3 --port "$port" --recordings "$work/recordings" --event-rate 2 \
         --seconds 120 >"$work/yrsim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 50); do
