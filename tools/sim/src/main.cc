@@ -1,11 +1,18 @@
 // yrsim: serves simulated terminals on loopback addresses until interrupted,
 // with telephone traffic on their lines, and prints what happens.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,20 +118,43 @@ const char *LoginName(uint8_t c) {
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: yrsim [--listen-base 127.0.0.2] [--count N] [--port 12345]\n"
-                 "             [--user U --password P] [--lines N] [--no-events]\n"
-                 "             [--seconds S] [--loops N] [--verbose]\n"
-                 "             [--dial 127.0.0.1:12345] [--no-ftp]\n"
-                 "             [--live-format 0|1|3|4|5] [--live-packet-ms MS] [--live-unpaced]\n"
-                 "  Serves N terminals on consecutive loopback addresses from --listen-base\n"
-                 "  (port 0: each on a free port of that address). Each also serves the fast\n"
-                 "  file transfer, control on port + 2 and data on port + 1, unless --no-ftp.\n"
-                 "  With --dial the terminals instead connect to a library in listen mode at\n"
-                 "  that address and its port + 2, from their own loopback addresses, and\n"
-                 "  dial its port + 1 for the data of each fast transfer.\n"
-                 "  Monitored channels stream a test signal in the live voice format (0 A-law,\n"
-                 "  the default; 1 ADPCM; 3 G.729; 5 Speex; 4 GSM is sent as A-law), MS of\n"
-                 "  audio a packet (20), at real time unless --live-unpaced.\n");
+                 "usage: yrsim [options]\n"
+                 "Terminals:\n"
+                 "  --terminals N, --count N  how many (default 1)\n"
+                 "  --listen-base ADDR        first loopback address (default 127.0.0.2)\n"
+                 "  --port P                  each on its own address ADDR, ADDR+1...,\n"
+                 "                            port P (default 12345; 0: free ports)\n"
+                 "  --base-port P             all on ADDR, ports P, P+3, P+6... (each\n"
+                 "                            also uses the two ports above for fast transfer)\n"
+                 "  --listen-to HOST:PORT, --dial HOST:PORT\n"
+                 "                            listen mode: the terminals dial a library\n"
+                 "                            listening at HOST:PORT (and PORT + 2)\n"
+                 "  --user U --password P     the login they accept (default admin/admin)\n"
+                 "  --lines N                 lines with telephone traffic (default 4)\n"
+                 "  --no-ftp                  no fast transfer ports\n"
+                 "  --recordings DIR          serve every file below DIR under its path\n"
+                 "                            relative to DIR, as \\a\\b.pcm and /a/b.pcm\n"
+                 "Traffic:\n"
+                 "  --no-events               no simulated calls\n"
+                 "  --event-rate X            calls X times as often as normal (default 1)\n"
+                 "  --live-format 0|1|3|4|5   live voice format (0 A-law, 1 ADPCM, 3 G.729,\n"
+                 "                            5 Speex; 4 GSM is sent as A-law)\n"
+                 "  --live-packet-ms MS       audio per live packet (20)\n"
+                 "  --live-unpaced            live packets as fast as asked, not real time\n"
+                 "Faults (for tests of applications):\n"
+                 "  --slow MS                 every answer MS milliseconds late\n"
+                 "  --silent CMD              never answer command byte CMD (0x44 or 68;\n"
+                 "                            repeatable)\n"
+                 "  --error CMD               answer command byte CMD with its error form,\n"
+                 "                            reason 2 (repeatable)\n"
+                 "  --drop-every S            reset each terminal's connection every S seconds\n"
+                 "  --garbage-every S         send 32 bytes of garbage every S seconds\n"
+                 "Run:\n"
+                 "  --seconds S               stop after S seconds (default: until interrupted)\n"
+                 "  --loops N                 event-loop threads (default 1)\n"
+                 "  --verbose                 also print heartbeats and live requests\n"
+                 "When it stops, one summary line per terminal: connections, logins,\n"
+                 "requests answered, bytes moved.\n");
 }
 
 struct Options {
@@ -140,7 +170,21 @@ struct Options {
     bool ftp = true;
     std::string dial;
     yrsim::LiveConfig live;
+    int base_port = -1;  // >= 0: all terminals on one address, consecutive ports
+    std::string recordings;
+    double event_rate = 1;
+    int slow_ms = 0;
+    std::vector<int> silent, error;
+    double drop_every = 0, garbage_every = 0;
 };
+
+// A command byte: "0x44" or "68".
+bool CommandByte(const char *v, int &out) {
+    char *end = nullptr;
+    long c = std::strtol(v, &end, 0);
+    out = static_cast<int>(c);
+    return *v && *end == 0 && c >= 0 && c <= 255;
+}
 
 bool Parse(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
@@ -161,8 +205,24 @@ bool Parse(int argc, char **argv, Options &o) {
             return false;
         } else if (a == "--listen-base") {
             o.base = v;
-        } else if (a == "--count") {
+        } else if (a == "--count" || a == "--terminals") {
             o.count = std::atoi(v);
+        } else if (a == "--base-port") {
+            o.base_port = std::atoi(v);
+        } else if (a == "--recordings") {
+            o.recordings = v;
+        } else if (a == "--event-rate") {
+            o.event_rate = std::atof(v);
+        } else if (a == "--slow") {
+            o.slow_ms = std::atoi(v);
+        } else if (a == "--silent" || a == "--error") {
+            int c = 0;
+            if (!CommandByte(v, c)) return false;
+            (a == "--silent" ? o.silent : o.error).push_back(c);
+        } else if (a == "--drop-every") {
+            o.drop_every = std::atof(v);
+        } else if (a == "--garbage-every") {
+            o.garbage_every = std::atof(v);
         } else if (a == "--port") {
             o.port = std::atoi(v);
         } else if (a == "--user") {
@@ -175,7 +235,7 @@ bool Parse(int argc, char **argv, Options &o) {
             o.seconds = std::atoi(v);
         } else if (a == "--loops") {
             o.loops = std::atoi(v);
-        } else if (a == "--dial") {
+        } else if (a == "--dial" || a == "--listen-to") {
             o.dial = v;
         } else if (a == "--live-format") {
             o.live.format = std::atoi(v);
@@ -187,7 +247,59 @@ bool Parse(int argc, char **argv, Options &o) {
     }
     const int f = o.live.format;
     bool format_ok = f == 0 || f == 1 || f == 3 || f == 4 || f == 5;
-    return o.count > 0 && o.port >= 0 && o.port <= 65535 && format_ok && o.live.packet_ms > 0;
+    return o.count > 0 && o.port >= 0 && o.port <= 65535 && format_ok && o.live.packet_ms > 0 &&
+           o.base_port <= 65535 && o.event_rate > 0 && o.slow_ms >= 0;
+}
+
+// Every regular file below dir, keyed by its relative path ("\\a\\b.pcm";
+// the model keeps it as "/a/b.pcm", so both forms find it).
+std::vector<std::pair<std::string, std::string>> Recordings(const std::string &dir) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), dir).generic_string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        out.emplace_back("\\" + rel, e.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool Serve(yrsim::Terminal &t, const std::vector<std::pair<std::string, std::string>> &files) {
+    for (const auto &[name, path] : files) {
+        std::ifstream f(path, std::ios::binary);
+        yrsim::Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        if (!f.good() && !f.eof()) return false;
+        struct stat st {};
+        uint32_t time = stat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
+        t.AddFile(name, std::move(data), time);
+    }
+    return true;
+}
+
+void ApplyFaults(const Options &o, yrsim::Terminal &t) {
+    if (o.slow_ms > 0)
+        for (int c = 0; c < 256; ++c)
+            t.SetReply(static_cast<uint8_t>(c), yrsim::Reply::Default(o.slow_ms));
+    for (int c : o.silent) t.SetReply(static_cast<uint8_t>(c), yrsim::Reply::Silent());
+    for (int c : o.error) {
+        auto r = yrsim::Reply::Error(2);
+        r.delay_ms = o.slow_ms;
+        t.SetReply(static_cast<uint8_t>(c), r);
+    }
+}
+
+void Summary(yrsim::Terminal &t) {
+    yrsim::Stats st = t.stats();
+    std::printf(
+        "%s summary: %d connections, %d logins (%d refused), %d requests answered "
+        "(%d not), %llu bytes in, %llu bytes out, fast transfer %llu sent %llu received "
+        "(%d downloads, %d uploads)\n",
+        t.endpoint().c_str(), st.accepts, st.logins, st.login_refusals, st.answers, st.unanswered,
+        static_cast<unsigned long long>(st.bytes_in), static_cast<unsigned long long>(st.bytes_out),
+        static_cast<unsigned long long>(st.ftp_sent),
+        static_cast<unsigned long long>(st.ftp_received), st.ftp_downloads, st.ftp_uploads);
 }
 
 }  // namespace
@@ -221,7 +333,16 @@ int main(int argc, char **argv) {
     yrsim::Fleet fleet(o.loops);
     std::vector<yrsim::Terminal *> terminals;
     try {
-        terminals = fleet.AddMany(o.count, base, o.port != 0 || base.dial);
+        if (o.base_port >= 0 && !base.dial) {
+            // One address, ports three apart (the fast transfer takes the two above).
+            for (int i = 0; i < o.count; ++i) {
+                yrsim::TerminalConfig c = base;
+                c.port = static_cast<uint16_t>(o.base_port == 0 ? 0 : o.base_port + 3 * i);
+                terminals.push_back(&fleet.Add(c));
+            }
+        } else {
+            terminals = fleet.AddMany(o.count, base, o.port != 0 || base.dial);
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "yrsim: %s\n", e.what());
         return 1;
@@ -236,6 +357,25 @@ int main(int argc, char **argv) {
                         t->identity().c_str());
     }
 
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!o.recordings.empty()) {
+        try {
+            files = Recordings(o.recordings);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "yrsim: --recordings %s: %s\n", o.recordings.c_str(), e.what());
+            return 1;
+        }
+        std::printf("serving %zu recordings from %s\n", files.size(), o.recordings.c_str());
+        for (const auto &f : files) std::printf("  %s\n", f.first.c_str());
+    }
+    for (auto *t : terminals) {
+        if (!Serve(*t, files)) {
+            std::fprintf(stderr, "yrsim: cannot read the recordings\n");
+            return 1;
+        }
+        ApplyFaults(o, *t);
+    }
+
     std::vector<std::unique_ptr<yrsim::LineActivity>> activity;
     for (size_t i = 0; i < terminals.size(); ++i)
         activity.push_back(std::make_unique<yrsim::LineActivity>(
@@ -245,12 +385,37 @@ int main(int argc, char **argv) {
     std::vector<bool> was_connected(terminals.size(), false);
     std::vector<int> refusals(terminals.size(), 0);
     auto start = yrsim::Clock::now();
+    auto next_drop = start, next_garbage = start;
+    auto every = [](double sec) {
+        return std::chrono::duration_cast<yrsim::Clock::duration>(
+            std::chrono::duration<double>(sec));
+    };
+    next_drop += every(o.drop_every);
+    next_garbage += every(o.garbage_every);
+    std::mt19937 rng(7);
     while (!g_stop) {
         auto now = yrsim::Clock::now();
+        // The calls run on a clock --event-rate times as fast.
+        auto call_time = start + std::chrono::duration_cast<yrsim::Clock::duration>((now - start) *
+                                                                                    o.event_rate);
+        bool drop = o.drop_every > 0 && now >= next_drop;
+        if (drop) next_drop += every(o.drop_every);
+        bool garbage = o.garbage_every > 0 && now >= next_garbage;
+        if (garbage) next_garbage += every(o.garbage_every);
         if (o.seconds > 0 && now - start >= std::chrono::seconds(o.seconds)) break;
         for (size_t i = 0; i < terminals.size(); ++i) {
             yrsim::Terminal &t = *terminals[i];
             bool up = t.connected();
+            if (up && drop) {
+                std::printf("%s fault: connection reset\n", t.endpoint().c_str());
+                t.Reset();
+            }
+            if (up && garbage) {
+                yrsim::Bytes junk(32);
+                for (auto &b : junk) b = static_cast<uint8_t>(rng());
+                std::printf("%s fault: 32 bytes of garbage sent\n", t.endpoint().c_str());
+                t.SendRaw(junk);
+            }
             if (up != was_connected[i]) {
                 std::printf("%s %s\n", t.endpoint().c_str(), up ? "logged in" : "disconnected");
                 was_connected[i] = up;
@@ -280,11 +445,12 @@ int main(int argc, char **argv) {
             }
             // The lines stay busy while nobody is connected; those events are lost.
             if (!o.events) continue;
-            for (const auto &line : activity[i]->Step(now))
+            for (const auto &line : activity[i]->Step(call_time))
                 if (up) std::printf("%s\n", line.c_str());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::printf("yrsim: stopping\n");
+    for (auto *t : terminals) Summary(*t);
     return 0;
 }

@@ -98,6 +98,7 @@ void Session::ReadAll() {
     for (;;) {
         ssize_t n = recv(fd_, buf, sizeof buf, 0);
         if (n > 0) {
+            if (state_ != State::kFtp) owner_.OnTraffic(*this, static_cast<size_t>(n), 0);
             if (state_ == State::kFtp) {
                 owner_.OnFtpBytes(*this, buf, static_cast<size_t>(n));
                 if (fd_ < 0) return;
@@ -311,6 +312,7 @@ void Session::Flush() {
                 send(fd_, head.data.data() + head.sent, head.data.size() - head.sent, MSG_NOSIGNAL);
             if (n > 0) {
                 head.sent += static_cast<size_t>(n);
+                owner_.OnTraffic(*this, 0, static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;

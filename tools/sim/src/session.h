@@ -35,6 +35,8 @@ class SessionOwner {
     // Raw bytes of a fast-transfer connection.
     virtual void OnFtpBytes(Session &, const uint8_t *, size_t) {}
     virtual void OnSkipped(Session &, uint64_t) {}
+    // Bytes read from and written to a control connection.
+    virtual void OnTraffic(Session &, size_t /*in*/, size_t /*out*/) {}
     virtual void OnClosed(Session &s, bool by_peer) = 0;
 };
 

@@ -66,6 +66,11 @@ class TerminalNet : public SessionOwner, public std::enable_shared_from_this<Ter
         std::lock_guard<std::mutex> lock(t_.mu_);
         t_.stats_.skipped_bytes += bytes;
     }
+    void OnTraffic(Session &, size_t in, size_t out) override {
+        std::lock_guard<std::mutex> lock(t_.mu_);
+        t_.stats_.bytes_in += in;
+        t_.stats_.bytes_out += out;
+    }
     void OnClosed(Session &s, bool by_peer) override;
 
   private:

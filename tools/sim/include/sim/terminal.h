@@ -127,6 +127,8 @@ struct Stats {
     int dropped_sends = 0;       // Send*/Close calls that found no open connection
     int connect_failures = 0;    // dial mode: connects that did not succeed
     uint64_t skipped_bytes = 0;  // bytes before a magic in what the library sent
+    uint64_t bytes_in = 0;       // read from control connections (not fast-transfer ones)
+    uint64_t bytes_out = 0;      // written to control connections
     uint64_t ftp_bytes = 0;      // received on fast-transfer control connections
     uint64_t ftp_sent = 0;       // file bytes written on fast-transfer data connections
     uint64_t ftp_received = 0;   // bytes read from them

@@ -1,0 +1,128 @@
+// yrsim as a process: its flags, with yrctl against it.
+#include <future>
+
+#include "cli_util.h"
+
+namespace clitest {
+namespace {
+
+using namespace std::chrono_literals;
+
+int PortFor(int attempt) {
+    // Below the range of the library tests (20000 + pid % 20000) and the ephemeral ports.
+    return 10000 + static_cast<int>((getpid() * 13 + attempt * 977) % 9000);
+}
+
+// Runs yrsim in the background; retries on other ports while it cannot listen.
+struct Sim {
+    std::future<Result> run;
+    int port = 0;
+};
+
+TEST(CliSim, HelpListsTheFlags) {
+    RootDir root;
+    Result r = RunBinary(YRSIM, {"--help"}, root.path());
+    EXPECT_EQ(r.exit, 2);
+    for (const char *flag :
+         {"--terminals N", "--base-port P", "--listen-to HOST:PORT", "--user U --password P",
+          "--recordings DIR", "--event-rate X", "--slow MS", "--silent CMD", "--error CMD",
+          "--drop-every S", "--garbage-every S", "--port P", "--count N", "--dial"})
+        EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
+    EXPECT_EQ(RunBinary(YRSIM, {"--silent", "0x1FF"}, root.path()).exit, 2);
+}
+
+TEST(CliSim, RecordingsBasePortSilenceAndSummary) {
+    RootDir root;
+    std::string dir = root.path() + "/recs", data = Pattern(9000, 9);
+    WriteFile(dir + "/sub/day/a.pcm", data);
+    WriteFile(dir + "/sub/b.pcm", "bb");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = PortFor(attempt);
+        auto sim = std::async(std::launch::async, [&] {
+            return RunBinary(
+                YRSIM,
+                {"--terminals", "2", "--base-port", std::to_string(port), "--recordings", dir,
+                 "--silent", "0x44", "--no-events", "--seconds", "3"},
+                root.path());
+        });
+        std::this_thread::sleep_for(300ms);
+        std::string second = "127.0.0.2:" + std::to_string(port + 3);
+        Result d =
+            Yrctl({"download", second, "/sub/day/a.pcm", root.path() + "/a.pcm"}, root.path());
+        Result i =
+            Yrctl({"info", "127.0.0.2:" + std::to_string(port), "--timeout", "1"}, root.path());
+        Result s = sim.get();
+        if (s.exit == 1) continue;  // a port was taken
+        ASSERT_EQ(s.exit, 0) << s.err;
+        EXPECT_EQ(d.exit, 0) << d.err;
+        EXPECT_EQ(ReadFile(root.path() + "/a.pcm"), data);
+        EXPECT_EQ(i.exit, 4) << i.out;
+        EXPECT_NE(i.out.find("identity               (failed: exit 4)"), std::string::npos);
+        EXPECT_NE(i.out.find("application version    YRSIM 1.0.0"), std::string::npos);
+        EXPECT_NE(s.out.find("serving 2 recordings from " + dir), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find("  \\sub\\day\\a.pcm\n"), std::string::npos);
+        EXPECT_NE(s.out.find("127.0.0.2:" + std::to_string(port + 3) +
+                             " summary: 1 connections, 1 logins (0 refused), "),
+                  std::string::npos)
+            << s.out;
+        EXPECT_NE(s.out.find("127.0.0.2:" + std::to_string(port) + " summary: 1 connections"),
+                  std::string::npos);
+        EXPECT_NE(s.out.find("(1 not)"), std::string::npos);  // the identity query
+        return;
+    }
+    FAIL() << "no free ports";
+}
+
+TEST(CliSim, ListenToDialsALibraryInListenMode) {
+    RootDir root;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = PortFor(attempt + 10);
+        auto ev = std::async(std::launch::async, [&] {
+            return Yrctl(
+                {"events", "--listen", std::to_string(port), "--count", "1", "--seconds", "8"},
+                root.path());
+        });
+        std::this_thread::sleep_for(300ms);
+        Result s = RunBinary(YRSIM,
+                             {"--listen-to", "127.0.0.1:" + std::to_string(port), "--listen-base",
+                              "127.0.0.6", "--no-events", "--seconds", "2"},
+                             root.path());
+        Result e = ev.get();
+        if (e.exit == 2) continue;  // the port was taken
+        EXPECT_EQ(s.exit, 0) << s.err;
+        ASSERT_EQ(e.exit, 0) << e.err;
+        EXPECT_NE(e.out.find("YR_SOCKET_ON_CONNECT"), std::string::npos) << e.out;
+        EXPECT_NE(e.out.find("YRSIM-0000000000001"), std::string::npos) << e.out;
+        EXPECT_NE(s.out.find("dialling 127.0.0.1:" + std::to_string(port)), std::string::npos);
+        return;
+    }
+    FAIL() << "no free ports";
+}
+
+TEST(CliSim, DropAndGarbageFaults) {
+    RootDir root;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = PortFor(attempt + 20);
+        auto sim = std::async(std::launch::async, [&] {
+            return RunBinary(
+                YRSIM,
+                {"--port", std::to_string(port), "--listen-base", "127.0.0.7", "--no-events",
+                 "--drop-every", "1", "--garbage-every", "0.7", "--seconds", "3"},
+                root.path());
+        });
+        std::this_thread::sleep_for(300ms);
+        Result e =
+            Yrctl({"events", "127.0.0.7:" + std::to_string(port), "--seconds", "2"}, root.path());
+        Result s = sim.get();
+        if (s.exit == 1) continue;
+        EXPECT_EQ(s.exit, 0);
+        EXPECT_NE(s.out.find("fault: connection reset"), std::string::npos) << s.out;
+        EXPECT_NE(s.out.find("fault: 32 bytes of garbage sent"), std::string::npos) << s.out;
+        EXPECT_NE(e.out.find("YR_SOCKET_DIS_CONNECT"), std::string::npos) << e.out;
+        return;
+    }
+    FAIL() << "no free ports";
+}
+
+}  // namespace
+}  // namespace clitest
