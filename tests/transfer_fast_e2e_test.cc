@@ -36,7 +36,8 @@ class FastBase : public Fixture {
         if (!m) return {};
         return {m->usMsgCode, reinterpret_cast<const char *>(m->ucData)};
     }
-    int32_t Download(std::string ep, std::string device, std::string local, std::string rate = "64k") {
+    int32_t Download(std::string ep, std::string device, std::string local,
+                     std::string rate = "64k") {
         return YR_DownloadFileFast(ep.data(), 0, device.data(), rate.data(), 0, local.data());
     }
     int32_t Upload(std::string ep, std::string local, std::string device, std::string rate = "1m") {
@@ -172,7 +173,14 @@ TEST_F(TransferFast, OneTransferAtATimeAndTheTerminalPath) {
     t_.ClearFtpFault();
 
     EXPECT_EQ(Download(ep_, "no-backslash.al", local), YR_ERR_FILENAME_IS_ERROR);
-    EXPECT_EQ(Upload(ep_, "/no/backslash", "\\rec\\b.al"), YR_ERR_OPEN_FILE_FAILED);
+    EXPECT_EQ(Upload(ep_, "/no/such/file", "\\rec\\b.al"), YR_ERR_OPEN_FILE_FAILED);
+    // A POSIX path is a path of folders too.
+    std::string posix = root_.path() + "/posix.al";
+    yrtest::WriteAll(posix, yrtest::Pattern(3000, 2));
+    ASSERT_EQ(Upload(ep_, posix, "\\rec\\posix.al"), 1);
+    EXPECT_EQ(UploadOutcome().code, YR_SOCKET_UP_FILE_END);
+    ASSERT_TRUE(Stored(t_, "/rec/posix.al"));
+    EXPECT_TRUE(Stored(t_, "/rec/posix.al")->data == yrtest::Pattern(3000, 2));
     std::string twelve = "\\a\\b\\c\\d\\e\\f\\g\\h\\i\\j\\k\\l.al";
     ASSERT_EQ(Download(ep_, twelve, local), 1);
     EXPECT_EQ(DownloadOutcome().text, local + ",-8");

@@ -235,7 +235,8 @@ extern "C" YR_API int32_t YR_UploadFileFast(char *address, int32_t, char *local_
     int64_t size = file->Size();
     if (size < 0 || !file->GetTimes(&times))
         return call.Fail(YR_ERR_GET_FILE_INFO_FAILED, "YR_ERR_GET_FILE_INFO_FAILED");
-    if (!std::strchr(local_file, '\\'))
+    // A path of folders: Windows form, or a POSIX path as Linux callers give it.
+    if (!std::strchr(local_file, '\\') && !std::strchr(local_file, '/'))
         return call.Fail(YR_ERR_FILENAME_IS_ERROR, "YR_ERR_FILENAME_IS_ERROR");
     FastState &f = FastOf(call.slot());
     UpdateState &u = UpdateOf(call.slot());
