@@ -15,8 +15,9 @@ bash tests/install/deb_test.sh build
 bash scripts/build.sh build-asan address
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 
-bash scripts/build.sh build-tsan thread
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport|Transfer|PlatformNet|PlatformSound|CoreClose|^Live'
+# Only the test program: the thread sanitizer runs none of the tools.
+bash scripts/build.sh build-tsan thread yr_tests
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport|Transfer|PlatformNet|PlatformSound|CoreClose|^Live' -E '^(Cli|Example|Demo|Python|Install)'
 
 # The fuzz targets (packet cutter, login-answer reader, FSK caller-ID parser) under libFuzzer, briefly.
 bash scripts/fuzz.sh 20
