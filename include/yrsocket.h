@@ -520,8 +520,9 @@ YR_API int16_t YR_DownloadPrograme(int16_t card, char *path);
 YR_API int16_t YR_GetCardMessage(int32_t window, char *channel, char *code, char *data);
 /* Stops every activity of a channel. */
 YR_API int16_t YR_StopAllOperate(int16_t channel);
+/* 0, or -1 when the library is not open or a card has had too many USB errors. */
 YR_API int16_t YR_UsbWorkStatus(void);
-YR_API int16_t YR_UsbCardWorkStatus(int16_t card);
+YR_API int16_t YR_UsbCardWorkStatus(int16_t card); /* the same for one card */
 
 /* Counts (0 while the library is not open), types and status. */
 YR_API int16_t YR_GetTotalCardCount(void);
@@ -544,21 +545,27 @@ YR_API int16_t YR_GetChannelStatus(int16_t channel);
 YR_API int16_t YR_OpenChannel(int16_t channel);  /* 0 */
 YR_API int16_t YR_CloseChannel(int16_t channel); /* -1 */
 
-/* Line control. */
+/* Line control. Ringing is for user lines (type 1), the hook for trunk lines (2, 4). */
+/* Rings by the cadence c, a, b; refused when c is 0 or the line already rings. */
 YR_API int16_t YR_UserRingOn(int16_t channel, uint16_t a, uint16_t b, uint16_t c);
 YR_API int16_t YR_UserRingOff(int16_t channel);
-YR_API int16_t YR_SetUserPickUpTime(uint16_t time);
+YR_API int16_t YR_SetUserPickUpTime(uint16_t time); /* kept; -1 while not open */
 YR_API int16_t YR_TrunkHookOff(int16_t channel);
 YR_API int16_t YR_TrunkHookOn(int16_t channel);
+/* Hangs up, then keeps delay for the pick-up; refused while a pick-up runs. */
 YR_API int16_t YR_StartTrunkPickUp(int16_t channel, uint16_t delay);
 YR_API int16_t YR_StopTrunkPickUp(int16_t channel); /* refuses on every channel */
-/* channel must be 0: plays the listened channel's monitor sound on the PC. */
+/* channel must be 0: plays the listened channel's monitor sound on the PC.
+ * Returns YR_StartMonitorSound's result, -1 when refused. */
 YR_API int16_t YR_ListenChannel(int16_t channel, int16_t listened);
+/* channel must be 0; returns YR_StopMonitorSound's result, -1 when refused. */
 YR_API int16_t YR_UnListenChannel(int16_t channel);
+/* other must be below YR_GetTotalVoiceChannel() too. */
 YR_API int16_t YR_SetLink(int16_t channel, int16_t other);
 YR_API int16_t YR_ClearLink(int16_t channel, int16_t other); /* 0 also when the card refuses */
 
-/* Timers, tone and signal detection. */
+/* Timers, tone and signal detection: the values are kept; no time-out or tone
+ * is ever reported. */
 YR_API int16_t YR_StartTimeOutForWindows(int16_t channel, uint16_t seconds);
 YR_API int16_t YR_StartTimeOut(int16_t channel, uint16_t ms);
 YR_API int16_t YR_StopTimeOutForWindows(int16_t channel);
@@ -580,22 +587,24 @@ YR_API int16_t YR_StopDetectTrunkPolarity(int16_t channel);
 /* Eleven values; the 1st, 2nd, 3rd, 7th and 8th are milliseconds kept in
  * steps of 25 ms (2549 reads back as 2525). */
 YR_API int16_t YR_SetToneInfo(int16_t channel, const uint16_t *tone);
-YR_API int16_t YR_GetToneInfo(int16_t channel, uint16_t *tone);
+YR_API int16_t YR_GetToneInfo(int16_t channel, uint16_t *tone); /* tone holds 11 values */
 
 /* DTMF. keys must hold count + 1 bytes, digits 65. */
 YR_API int16_t YR_StartDetectDTMF(int16_t channel, int16_t unused);
 YR_API int16_t YR_StopDetectDTMF(int16_t channel);
 YR_API int16_t YR_ClearDTMFBuffer(int16_t channel);
+/* Takes count keys; refused unless detection is on and count keys wait. */
 YR_API int16_t YR_GetDTMFKey(int16_t channel, uint16_t count, char *keys);
 YR_API int16_t YR_CheckHitDTMF(int16_t channel); /* 0 a key waits, -1 none */
-YR_API int16_t YR_GetDTMFCallerID(int16_t channel, char *digits);
+YR_API int16_t YR_GetDTMFCallerID(int16_t channel, char *digits); /* -1 also: no digits */
 /* Dials 0-9, A-D, *, # and "," (a pause) by their prompt files; fewer than 64 characters. */
 YR_API int16_t YR_GenerateDTMFString(int16_t channel, char *digits);
 /* Non-zero: software decoding (the default after YR_InitializeWrite), 0: the card's. */
 YR_API int16_t YR_SetSoftDecodeDtmf(int16_t value);
-YR_API int16_t YR_SetSoftDecodeFsk(int16_t value, int16_t unused);
+YR_API int16_t YR_SetSoftDecodeFsk(int16_t value, int16_t unused); /* the same for FSK */
 
-/* Caller ID and FSK data. out of the raw readers must hold 128 bytes (or max). */
+/* Caller ID and FSK data. out of the raw readers must hold 128 bytes (or max);
+ * they copy the waiting bytes without taking them: 0, or -1 when none wait. */
 YR_API int16_t YR_StartDetectCallerID(int16_t channel);
 YR_API int16_t YR_StopDetectCallerID(int16_t channel);
 YR_API int16_t YR_GetRawFskCallerID(int16_t channel, uint8_t *out);
@@ -609,7 +618,10 @@ YR_API int16_t YR_GetFskData(int16_t channel, uint8_t *out, uint16_t max);
 YR_API int16_t YR_StartSendFsk(int16_t channel, int16_t seizure, uint8_t *data, uint16_t length);
 YR_API int16_t YR_StopSendFsk(int16_t channel);
 
-/* Voice play. Index file paths must be shorter than 128 characters; 64 of them at most. */
+/* Voice play. Index file paths must be shorter than 128 characters; 64 of them at most.
+ * A start is refused while the channel plays; offset is in bytes (GSM: whole 65-byte
+ * blocks), user and option are kept. The WAV calls need the A-law or GSM voice format
+ * (YR_SetVoiceCompress) and skip the header. */
 YR_API int16_t YR_StartPlayFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
                                 int8_t option);
 YR_API int16_t YR_StartPlayBuffer(int16_t channel, uint8_t *buffer, uint32_t length,
@@ -619,10 +631,10 @@ YR_API int16_t YR_StartPlayCircleBuffer(int16_t channel, uint8_t *buffer, uint32
 YR_API int16_t YR_StartPlayWavFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
                                    int8_t option);
 YR_API int16_t YR_StopPlayVoice(int16_t channel);
-YR_API int16_t YR_GetPlayLength(int16_t channel, uint32_t *length);
+YR_API int16_t YR_GetPlayLength(int16_t channel, uint32_t *length); /* -1 also: not playing */
 YR_API int16_t YR_InitPlayIndexFile(int16_t channel);
 YR_API int16_t YR_AddPlayIndexFile(int16_t channel, char *path);
-YR_API int16_t YR_StartPlayIndexFile(int16_t channel, int8_t option);
+YR_API int16_t YR_StartPlayIndexFile(int16_t channel, int8_t option); /* -1 also: no file */
 YR_API int16_t YR_InitPlayIndexBuffer(void);
 YR_API int16_t YR_AddPlayIndexBuffer(uint32_t address, uint32_t value); /* 256 at most */
 YR_API int16_t YR_StartPlayIndexBuffer(int16_t channel, uint32_t value, uint16_t width,
@@ -630,14 +642,17 @@ YR_API int16_t YR_StartPlayIndexBuffer(int16_t channel, uint32_t value, uint16_t
 YR_API int16_t YR_SetVoiceBufferNum(int16_t channel, int16_t number);          /* -1 */
 YR_API int16_t YR_StartPlayIndexWavFile(int16_t channel, int32_t a, int32_t b); /* -1 */
 
-/* Signal prompts: type 0 dial, 1 ring-back, 2 and 3 busy, others a 1 s tone. */
+/* Signal prompts: type 0 dial, 1 ring-back, 2 and 3 busy, others a 1 s tone.
+ * repeat 0, or a prompt file that does not open, is refused. */
 YR_API int16_t YR_StartPlaySignal(int16_t channel, uint16_t type, uint16_t repeat, int8_t option);
 YR_API int16_t YR_StopPlaySignal(int16_t channel);
 YR_API int16_t YR_StartGenerateSignal(int16_t channel, uint16_t a, uint16_t b, uint16_t c,
                                       uint16_t d, uint16_t e, uint16_t f);
 YR_API int16_t YR_StopGenerateSignal(int16_t channel);
 
-/* Voice record; a WAV record's header is completed by the stop. */
+/* Voice record; a WAV record's header is completed by the stop. A start is refused
+ * while the channel records; a file is made or opened and cut at offset (after a WAV
+ * header); limit and option are kept. The WAV call needs the A-law or GSM voice format. */
 YR_API int16_t YR_StartRecordFile(int16_t channel, char *path, uint32_t offset, uint32_t limit,
                                   int8_t option);
 YR_API int16_t YR_StartRecordBuffer(int16_t channel, uint8_t *buffer, uint32_t size,
@@ -649,7 +664,9 @@ YR_API int16_t YR_StartRecordCircleBufferEvent(int16_t channel, uint8_t *buffer,
 YR_API int16_t YR_StartRecordWaveFile(int16_t channel, char *path, uint32_t offset,
                                       uint32_t limit, int8_t option);
 YR_API int16_t YR_StopRecordVoice(int16_t channel);
+/* -1 also: not recording. */
 YR_API int16_t YR_GetRecordLength(int16_t channel, uint32_t *length);
+/* Kept for every channel; -1 while not open. */
 YR_API int16_t YR_SetRecordHookonTime(uint16_t time);
 YR_API int16_t YR_SetRecordHookoffTime(uint16_t time);
 
