@@ -226,6 +226,7 @@ YR_API int16_t YR_SetBugMsg(int16_t flag);
 YR_API int16_t YR_GetMessageForWindows(int32_t window, MsgInfo *record);
 YR_API int16_t YR_CheckMessageForWindows(int32_t a, int32_t b); /* always -1 */
 YR_API int32_t YR_GetMessage(int32_t a);                        /* always 1 */
+/* The event queue's head and tail positions (a null pointer is skipped); returns 1. */
 YR_API int32_t YR_GetMessageHeadTail(uint16_t *head, uint16_t *tail);
 
 /* ---- Connections ------------------------------------------------------ */
@@ -237,12 +238,16 @@ YR_API int32_t YR_Connect(char *user, char *password, char *address, int32_t por
 YR_API int32_t YR_Disconnect(char *address);
 /* First IPv4 address of a host as dotted text (16 bytes): 1, -1, -2. */
 YR_API int32_t YR_GetIPByName(char *host, char *result);
-/* Heartbeats and the dead-connection check on (non-zero low byte) or off. */
+/* Heartbeats and the dead-connection check on (non-zero low byte) or off. Returns 1. */
 YR_API int32_t YR_SetOpenHeartPkt(int32_t flag);
 
 /* ---- Terminal commands --------------------------------------------------
  * address is "a.b.c.d[:port]". 1 when the command started (its outcome
- * arrives as an event), YR_ERR_SOCKET_NO_CONNECT, YR_ERR_OTHER_ERROR. */
+ * arrives as an event), YR_ERR_SOCKET_NO_CONNECT, YR_ERR_OTHER_ERROR.
+ * Unless a call says otherwise, the outcome is the pair of events named after
+ * it, YR_SOCKET_<NAME>_OK or YR_SOCKET_<NAME>_FAILED (YR_GetHardwareInfo0:
+ * YR_SOCKET_GET_HARDWARE_INFO_OK / _FAILED). Events of calls with a channel
+ * carry that channel, the others YR_CHANNEL_TERMINAL. */
 /* Queries: the success event carries the terminal's record. reserved is unused.
  * Channel members refuse a channel of 16 or more with YR_ERR_OTHER_ERROR. */
 YR_API int32_t YR_GetHardwareInfo0(char *address, int32_t reserved);                /* 168 bytes */
@@ -267,11 +272,12 @@ YR_API int32_t YR_SetHookoffTime(char *address, int32_t time); /* low 16 bits */
 YR_API int32_t YR_SetHookonTime(char *address, int32_t time);  /* low 16 bits */
 YR_API int32_t YR_SetGlobalCfg0(char *address, uint8_t *record374);
 YR_API int32_t YR_SetChannelCfg0(char *address, int32_t channel, uint8_t *record1006); /* 0..15 */
-/* Changes this connection's and the default time-out at once (0 counts as 1),
- * then writes it into the terminal's global record. */
+/* Changes this connection's and the default time-out (seconds) at once (0
+ * counts as 1), then writes it into the terminal's global record. */
 YR_API int32_t YR_SetNetTimeout(char *address, uint32_t seconds);
 YR_API int32_t YR_SetNew2NetCfg(char *address, char *text);     /* 120 characters */
-YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text); /* 64 characters */
+/* 64 characters; YR_SOCKET_WRITE_NEW2_DEVICE_ID_DONE whatever the outcome. */
+YR_API int32_t YR_WriteNew2DeviceID(char *address, char *text);
 /* Up to five parts, each ended by a comma, into five 24-byte fields. */
 YR_API int32_t YR_SetNetCfg(char *address, char *text);
 /* "first,second" (32 characters each); never written to the log. */
@@ -280,30 +286,47 @@ YR_API int32_t YR_SetAdminPassword(char *address, char *first, char *second);
 /* Catalogue searches over a time range: dates "YYYY-MM-DD" and times
  * "hh:mm:ss" (12 characters each) as local standard time of this PC. The
  * result goes to "<save path>\<terminal address>_<name>" (folders in name are
- * made); the terminal hands it over part by part until the end event. Also
+ * made); the terminal hands it over part by part until the end event. Only
+ * the low byte of each selector is passed on. Results: 1, -3, -21, and
  * YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE: a catalogue search or a range
  * deletion runs (and, for the unanswered calls, a search of them). */
+/* Recordings: YR_SOCKET_QUERY_FILE_OK (data: the result path) or _FAILED,
+ * then YR_SOCKET_QUERY_FILE_END when complete or _ABORT when broken off. */
 YR_API int32_t YR_QueryFile(char *address, char *start_date, char *start_time, char *end_date,
                             char *end_time, int32_t selector1, int32_t selector2, char *name);
+/* Parts arriving after the call are dropped. 1, -3, -21;
+ * YR_SOCKET_STOP_QUERY_FILE_OK or _FAILED. */
 YR_API int32_t YR_StopQueryFile(char *address);
+/* Unanswered calls: YR_SOCKET_QUERY_NO_ANSWER_RECORD_OK (data: the result path)
+ * or _FAILED, then YR_SOCKET_QUERY_NO_ANSWER_END or YR_SOCKET_QUERY_NO_ANSWER_ABORT. */
 YR_API int32_t YR_QueryNoAnswerRecord(char *address, char *start_date, char *start_time,
                                       char *end_date, char *end_time, int32_t selector1,
                                       int32_t selector2, char *name);
+/* The search ends when the terminal confirms the stop. 1, -3, -21;
+ * YR_SOCKET_STOP_QUERY_NO_ANSWER_RECORD_OK or _FAILED. */
 YR_API int32_t YR_StopQueryNoAnswerRecord(char *address);
-/* Deletes every recording of the range; progress and end arrive as events. */
+/* Deletes every recording of the range (texts and selectors as above).
+ * 1, -3, -18 a catalogue search or a deletion runs, -21.
+ * YR_SOCKET_DEL_SOME_FILE_OK or _FAILED; then YR_SOCKET_DEL_SOME_FILE_ANSWER as
+ * the terminal deletes, and YR_SOCKET_DEL_SOME_FILE_END when it is done. */
 YR_API int32_t YR_DelSomeFile(char *address, char *start_date, char *start_time, char *end_date,
                               char *end_time, int32_t selector1, int32_t selector2);
+/* 1, -3, -21; YR_SOCKET_STOP_DEL_SOME_FILE_OK (the deletion is over) or _FAILED. */
 YR_API int32_t YR_StopDelSomeFile(char *address);
-/* One recording by its terminal path ("\mnt\...", at least two backslashes).
- * -1 when no connected terminal has that address. */
+/* One recording by its terminal path ("\mnt\...", 255 characters, at least two
+ * backslashes). 1, -21, and -1 when no connected terminal has that address.
+ * YR_SOCKET_DEL_FILE_OK or _FAILED, data: the name as passed. */
 YR_API int32_t YR_DelFile(char *address, char *name);
-/* kind 0..12; also YR_ERR_GET_LOCAL_IP_FAILED. */
+/* Attaches note (255 characters) to a recording: name is its terminal path
+ * (255 characters, at least two backslashes), kind 0..12 (another kind fails by
+ * event). 1, -3, -20 YR_ERR_GET_LOCAL_IP_FAILED, -21. */
 YR_API int32_t YR_InsertNote(char *address, int32_t year, int32_t month, char *name, int32_t kind,
                              char *note);
 /* "first;second;third;" (24, 32 and 255 characters) into the operation log. */
 YR_API int32_t YR_AddOpRecord(char *address, char *first, char *second, char *third);
 
-/* Phone book and user database: records are passed through unchanged. */
+/* Phone book and user database: records (976 or 260 bytes) are passed
+ * through unchanged. */
 YR_API int32_t YR_AddPhoneBookRecord(char *address, uint8_t *record976);
 YR_API int32_t YR_DelPhoneBookRecord(char *address, char *key); /* 20 characters */
 YR_API int32_t YR_UpdatePhoneBookRecord(char *address, uint8_t *record976);
@@ -311,16 +334,19 @@ YR_API int32_t YR_AddUserInfoRecord(char *address, uint8_t *record260);
 YR_API int32_t YR_DelUserInfoRecord(char *address, char *key); /* 30 characters */
 YR_API int32_t YR_UpdateUserInfoRecord(char *address, uint8_t *record260);
 YR_API int32_t YR_OpenDB(char *address, char *name); /* 255 characters */
-YR_API int32_t YR_CloseDB(char *address, char *name);
+YR_API int32_t YR_CloseDB(char *address, char *name); /* 255 characters */
 /* A query over the user table (512 characters). Its result is collected in
  * memory (100 KiB) and taken with YR_GetQueryUserDBResult, at the latest when
- * YR_SOCKET_QUERY_USER_DB_DATA says room runs short. Also
- * YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE: a query runs or its result waits. */
+ * YR_SOCKET_QUERY_USER_DB_DATA says room runs short. 1, -3, -21, and
+ * YR_ERR_IN_PROCESS_OF_QUERY_OR_DEL_FILE: a query runs or its result waits.
+ * YR_SOCKET_QUERY_USER_DB_OK or _FAILED, then _DATA, and _END or _ABORT. */
 YR_API int32_t YR_StartQueryUserDB(char *address, char *query);
 /* buffer (102402 bytes) receives '1' (more to come) or '0' (complete), the
- * bytes collected since the last take, and a NUL. YR_ERR_OTHER_ERROR: no
- * query or no result. */
+ * bytes collected since the last take, and a NUL. 1, -3, and
+ * YR_ERR_OTHER_ERROR: no query or no result. No event. */
 YR_API int32_t YR_GetQueryUserDBResult(char *address, char *buffer);
+/* Ends the query and drops its result. 1, -3, -21;
+ * YR_SOCKET_STOP_QUERY_USER_DB_OK or _FAILED. */
 YR_API int32_t YR_StopQueryUserDB(char *address);
 
 /* ---- File transfer ------------------------------------------------------ */
@@ -342,12 +368,17 @@ YR_API int32_t YR_DownloadFile(char *address, char *device_file, char *local_nam
 YR_API int32_t YR_DownloadFile2(char *address, char *device_file, char *local_path);
 /* Resumes at offset into the existing local file. */
 YR_API int32_t YR_DownloadFile3(char *address, char *device_file, int32_t offset, char *local_path);
-/* Stops the running download; its files stay as they are. 1, -3, -21. */
+/* Stops the running download; its files stay as they are. 1, -3, -21;
+ * YR_SOCKET_STOP_DOWN_FILE_OK or _FAILED. */
 YR_API int32_t YR_StopDownFile(char *address);
 
 /* Update push of a local file to the terminal. 1 started, -3, -14 a push or
  * a fast transfer runs on the connection, -21. Events carry the terminal
  * path; YR_SOCKET_ON_UPDATE_FILE_END ends a successful push. */
+/* Both paths 255 characters at most; the terminal path needs two backslashes.
+ * YR_SOCKET_START_UPATE_FILE_OK (the terminal consents) or _FAILED; then
+ * YR_SOCKET_ON_UPDATE_FILE_END, or YR_SOCKET_UPDATE_FILE_FAILED when a block
+ * cannot be read or is not answered. */
 #define YR_SOCKET_UPDATE_FILE_FAILED 0x401B
 #define YR_SOCKET_START_UPATE_FILE_FAILED 0x4063
 #define YR_SOCKET_START_UPATE_FILE_OK 0x4064
@@ -356,13 +387,16 @@ YR_API int32_t YR_StartUpateFile(char *address, char *local_file, char *device_f
 /* Fast transfer on connections of its own beside the terminal's port P
  * (control P + 2, data P + 1; in listen mode the terminal dials the library's
  * listening port + 1 for the data). rate: "64k", "1m" (5..2048 KiB/s, else
- * 200), passed to the terminal. The terminal path needs a backslash. Results:
- * 1 running, -3, -4 a transfer runs on the connection, -5, -15, -16, -21.
- * A failure event's data is "<local path>,<result>". */
+ * 200), passed to the terminal. Results: 1 running, -3, -4 a transfer runs on
+ * the connection, -5, -21. A failure event's data is "<local path>,<result>". */
 #define YR_SOCKET_UP_FILE_END 0x4021    /* data: the local path */
 #define YR_SOCKET_UP_FILE_FAILED 0x4022 /* data: "<local path>,<result>" */
+/* -5: the terminal path has no backslash. YR_SOCKET_DOWN_FILE_END (data: the
+ * local path) or YR_SOCKET_DOWN_FILE_FAILED; folders of the local path are made. */
 YR_API int32_t YR_DownloadFileFast(char *address, int32_t reserved1, char *device_file, char *rate,
                                    int32_t reserved2, char *local_path);
+/* -5: the local path has no backslash; -15 it does not open, -16 its size or
+ * time cannot be read. YR_SOCKET_UP_FILE_END or YR_SOCKET_UP_FILE_FAILED. */
 YR_API int32_t YR_UploadFileFast(char *address, int32_t reserved1, char *local_file, char *rate,
                                  int32_t reserved2, char *device_file);
 
@@ -428,6 +462,7 @@ YR_API int16_t YR_AlawToWave(char *src, char *dst);
 YR_API int16_t YR_WaveToAlaw(char *src, char *dst);
 YR_API int16_t YR_AlawToAdpcm(char *src, char *dst);
 YR_API int16_t YR_AdpcmToAlaw(char *src, char *dst);
+/* code: a YR_VOICE_* value; 0, or -1 when the library is not open or the code is unknown. */
 YR_API int16_t YR_SetVoiceCompress(int16_t code);
 /* Wraps raw G.729 into a WAV file keeping the source's times: 1 or < 0. */
 YR_API int32_t YR_AddWavHeader(char *src, char *dst);
@@ -453,11 +488,14 @@ YR_API int16_t YR_G729ToWave(char *src, char *dst);
 YR_API int16_t YR_XToMp3(char *src, uint8_t type, char *dst, int16_t setting);
 
 /* ---- Audio: gain control and mixing ------------------------------------- */
+/* With automatic gain control; 0 or -1, as the converters above. */
 YR_API int16_t YR_AlawAGC(char *src, char *dst);
 YR_API int16_t YR_AlawToWaveAGC(char *src, char *dst);
 YR_API int16_t YR_WaveToAlawAGC(char *src, char *dst);
-/* mode: 0 raw A-law, 1 raw ADPCM. */
+/* mode: 0 raw A-law, 1 raw ADPCM. 0 or -1. */
 YR_API int16_t YR_MixFile(char *first, char *second, char *dst, int16_t mode);
+/* Recording gain of a channel: enable non-zero keeps par1..par4 and turns it on,
+ * 0 off. 0, or -1 when not open or channel is not below YR_GetTotalVoiceChannel(). */
 YR_API int16_t YR_SetRecordAgcPar(int16_t channel, int16_t enable, int16_t par1, int16_t par2,
                                   int16_t par3, int16_t par4);
 
@@ -482,8 +520,9 @@ YR_API int16_t YR_DownloadPrograme(int16_t card, char *path);
 YR_API int16_t YR_GetCardMessage(int32_t window, char *channel, char *code, char *data);
 /* Stops every activity of a channel. */
 YR_API int16_t YR_StopAllOperate(int16_t channel);
+/* 0, or -1 when the library is not open or a card has had too many USB errors. */
 YR_API int16_t YR_UsbWorkStatus(void);
-YR_API int16_t YR_UsbCardWorkStatus(int16_t card);
+YR_API int16_t YR_UsbCardWorkStatus(int16_t card); /* the same for one card */
 
 /* Counts (0 while the library is not open), types and status. */
 YR_API int16_t YR_GetTotalCardCount(void);
@@ -506,21 +545,27 @@ YR_API int16_t YR_GetChannelStatus(int16_t channel);
 YR_API int16_t YR_OpenChannel(int16_t channel);  /* 0 */
 YR_API int16_t YR_CloseChannel(int16_t channel); /* -1 */
 
-/* Line control. */
+/* Line control. Ringing is for user lines (type 1), the hook for trunk lines (2, 4). */
+/* Rings by the cadence c, a, b; refused when c is 0 or the line already rings. */
 YR_API int16_t YR_UserRingOn(int16_t channel, uint16_t a, uint16_t b, uint16_t c);
 YR_API int16_t YR_UserRingOff(int16_t channel);
-YR_API int16_t YR_SetUserPickUpTime(uint16_t time);
+YR_API int16_t YR_SetUserPickUpTime(uint16_t time); /* kept; -1 while not open */
 YR_API int16_t YR_TrunkHookOff(int16_t channel);
 YR_API int16_t YR_TrunkHookOn(int16_t channel);
+/* Hangs up, then keeps delay for the pick-up; refused while a pick-up runs. */
 YR_API int16_t YR_StartTrunkPickUp(int16_t channel, uint16_t delay);
 YR_API int16_t YR_StopTrunkPickUp(int16_t channel); /* refuses on every channel */
-/* channel must be 0: plays the listened channel's monitor sound on the PC. */
+/* channel must be 0: plays the listened channel's monitor sound on the PC.
+ * Returns YR_StartMonitorSound's result, -1 when refused. */
 YR_API int16_t YR_ListenChannel(int16_t channel, int16_t listened);
+/* channel must be 0; returns YR_StopMonitorSound's result, -1 when refused. */
 YR_API int16_t YR_UnListenChannel(int16_t channel);
+/* other must be below YR_GetTotalVoiceChannel() too. */
 YR_API int16_t YR_SetLink(int16_t channel, int16_t other);
 YR_API int16_t YR_ClearLink(int16_t channel, int16_t other); /* 0 also when the card refuses */
 
-/* Timers, tone and signal detection. */
+/* Timers, tone and signal detection: the values are kept; no time-out or tone
+ * is ever reported. */
 YR_API int16_t YR_StartTimeOutForWindows(int16_t channel, uint16_t seconds);
 YR_API int16_t YR_StartTimeOut(int16_t channel, uint16_t ms);
 YR_API int16_t YR_StopTimeOutForWindows(int16_t channel);
@@ -542,22 +587,24 @@ YR_API int16_t YR_StopDetectTrunkPolarity(int16_t channel);
 /* Eleven values; the 1st, 2nd, 3rd, 7th and 8th are milliseconds kept in
  * steps of 25 ms (2549 reads back as 2525). */
 YR_API int16_t YR_SetToneInfo(int16_t channel, const uint16_t *tone);
-YR_API int16_t YR_GetToneInfo(int16_t channel, uint16_t *tone);
+YR_API int16_t YR_GetToneInfo(int16_t channel, uint16_t *tone); /* tone holds 11 values */
 
 /* DTMF. keys must hold count + 1 bytes, digits 65. */
 YR_API int16_t YR_StartDetectDTMF(int16_t channel, int16_t unused);
 YR_API int16_t YR_StopDetectDTMF(int16_t channel);
 YR_API int16_t YR_ClearDTMFBuffer(int16_t channel);
+/* Takes count keys; refused unless detection is on and count keys wait. */
 YR_API int16_t YR_GetDTMFKey(int16_t channel, uint16_t count, char *keys);
 YR_API int16_t YR_CheckHitDTMF(int16_t channel); /* 0 a key waits, -1 none */
-YR_API int16_t YR_GetDTMFCallerID(int16_t channel, char *digits);
+YR_API int16_t YR_GetDTMFCallerID(int16_t channel, char *digits); /* -1 also: no digits */
 /* Dials 0-9, A-D, *, # and "," (a pause) by their prompt files; fewer than 64 characters. */
 YR_API int16_t YR_GenerateDTMFString(int16_t channel, char *digits);
 /* Non-zero: software decoding (the default after YR_InitializeWrite), 0: the card's. */
 YR_API int16_t YR_SetSoftDecodeDtmf(int16_t value);
-YR_API int16_t YR_SetSoftDecodeFsk(int16_t value, int16_t unused);
+YR_API int16_t YR_SetSoftDecodeFsk(int16_t value, int16_t unused); /* the same for FSK */
 
-/* Caller ID and FSK data. out of the raw readers must hold 128 bytes (or max). */
+/* Caller ID and FSK data. out of the raw readers must hold 128 bytes (or max);
+ * they copy the waiting bytes without taking them: 0, or -1 when none wait. */
 YR_API int16_t YR_StartDetectCallerID(int16_t channel);
 YR_API int16_t YR_StopDetectCallerID(int16_t channel);
 YR_API int16_t YR_GetRawFskCallerID(int16_t channel, uint8_t *out);
@@ -571,7 +618,10 @@ YR_API int16_t YR_GetFskData(int16_t channel, uint8_t *out, uint16_t max);
 YR_API int16_t YR_StartSendFsk(int16_t channel, int16_t seizure, uint8_t *data, uint16_t length);
 YR_API int16_t YR_StopSendFsk(int16_t channel);
 
-/* Voice play. Index file paths must be shorter than 128 characters; 64 of them at most. */
+/* Voice play. Index file paths must be shorter than 128 characters; 64 of them at most.
+ * A start is refused while the channel plays; offset is in bytes (GSM: whole 65-byte
+ * blocks), user and option are kept. The WAV calls need the A-law or GSM voice format
+ * (YR_SetVoiceCompress) and skip the header. */
 YR_API int16_t YR_StartPlayFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
                                 int8_t option);
 YR_API int16_t YR_StartPlayBuffer(int16_t channel, uint8_t *buffer, uint32_t length,
@@ -581,10 +631,10 @@ YR_API int16_t YR_StartPlayCircleBuffer(int16_t channel, uint8_t *buffer, uint32
 YR_API int16_t YR_StartPlayWavFile(int16_t channel, char *path, uint32_t offset, uint32_t user,
                                    int8_t option);
 YR_API int16_t YR_StopPlayVoice(int16_t channel);
-YR_API int16_t YR_GetPlayLength(int16_t channel, uint32_t *length);
+YR_API int16_t YR_GetPlayLength(int16_t channel, uint32_t *length); /* -1 also: not playing */
 YR_API int16_t YR_InitPlayIndexFile(int16_t channel);
 YR_API int16_t YR_AddPlayIndexFile(int16_t channel, char *path);
-YR_API int16_t YR_StartPlayIndexFile(int16_t channel, int8_t option);
+YR_API int16_t YR_StartPlayIndexFile(int16_t channel, int8_t option); /* -1 also: no file */
 YR_API int16_t YR_InitPlayIndexBuffer(void);
 YR_API int16_t YR_AddPlayIndexBuffer(uint32_t address, uint32_t value); /* 256 at most */
 YR_API int16_t YR_StartPlayIndexBuffer(int16_t channel, uint32_t value, uint16_t width,
@@ -592,14 +642,17 @@ YR_API int16_t YR_StartPlayIndexBuffer(int16_t channel, uint32_t value, uint16_t
 YR_API int16_t YR_SetVoiceBufferNum(int16_t channel, int16_t number);          /* -1 */
 YR_API int16_t YR_StartPlayIndexWavFile(int16_t channel, int32_t a, int32_t b); /* -1 */
 
-/* Signal prompts: type 0 dial, 1 ring-back, 2 and 3 busy, others a 1 s tone. */
+/* Signal prompts: type 0 dial, 1 ring-back, 2 and 3 busy, others a 1 s tone.
+ * repeat 0, or a prompt file that does not open, is refused. */
 YR_API int16_t YR_StartPlaySignal(int16_t channel, uint16_t type, uint16_t repeat, int8_t option);
 YR_API int16_t YR_StopPlaySignal(int16_t channel);
 YR_API int16_t YR_StartGenerateSignal(int16_t channel, uint16_t a, uint16_t b, uint16_t c,
                                       uint16_t d, uint16_t e, uint16_t f);
 YR_API int16_t YR_StopGenerateSignal(int16_t channel);
 
-/* Voice record; a WAV record's header is completed by the stop. */
+/* Voice record; a WAV record's header is completed by the stop. A start is refused
+ * while the channel records; a file is made or opened and cut at offset (after a WAV
+ * header); limit and option are kept. The WAV call needs the A-law or GSM voice format. */
 YR_API int16_t YR_StartRecordFile(int16_t channel, char *path, uint32_t offset, uint32_t limit,
                                   int8_t option);
 YR_API int16_t YR_StartRecordBuffer(int16_t channel, uint8_t *buffer, uint32_t size,
@@ -611,7 +664,9 @@ YR_API int16_t YR_StartRecordCircleBufferEvent(int16_t channel, uint8_t *buffer,
 YR_API int16_t YR_StartRecordWaveFile(int16_t channel, char *path, uint32_t offset,
                                       uint32_t limit, int8_t option);
 YR_API int16_t YR_StopRecordVoice(int16_t channel);
+/* -1 also: not recording. */
 YR_API int16_t YR_GetRecordLength(int16_t channel, uint32_t *length);
+/* Kept for every channel; -1 while not open. */
 YR_API int16_t YR_SetRecordHookonTime(uint16_t time);
 YR_API int16_t YR_SetRecordHookoffTime(uint16_t time);
 
