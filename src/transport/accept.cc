@@ -247,9 +247,11 @@ void ServePairing(Accepted &a) {
     }
     { std::lock_guard<std::mutex> lock(g_pair_mu); }
     g_pair_cv.notify_all();
-    WakeReceivers();
+    // Announced before its readers take it up: the terminal's first events
+    // follow its connect event.
     PutSockMsg(YR_SOCKET_ON_CONNECT, YR_CHANNEL_TERMINAL, sizeof paired->szLoginId,
                paired->szLoginId, paired->szIpAddr, paired->usRemotePort.load());
+    WakeReceivers();
 }
 
 template <void (*Serve)(Accepted &)>

@@ -67,9 +67,11 @@ void YrConnectThread(void *arg) {
         slot->dwHeartTick.store(Now());
         slot->ucHeartCnt.store(0);
         slot->ucConnState.store(kConnConnected);
-        WakeReceivers();
+        // Announced before its readers take it up: the terminal's first
+        // events follow its connect event.
         PutSockMsg(YR_SOCKET_ON_CONNECT, YR_CHANNEL_TERMINAL, 0, nullptr, slot->szIpAddr,
                    slot->usPort);
+        WakeReceivers();
     }
     ThreadExit();
 }

@@ -8,7 +8,7 @@ using CliLive = CliTerminal;
 
 TEST_F(CliLive, MonitorCountsTheAudioAndWritesTheWav) {
     std::string wav = Path("m.wav");
-    Result r = Run({"monitor", ep_, "1", "--seconds", "1", "--wav", wav});
+    Result r = Run({"monitor", ep_, "1", "--seconds", "1", "--format", "alaw", "--wav", wav});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.out.find("monitoring line 1 of " + ep_ + " to wav:" + wav), std::string::npos)
         << r.out;
@@ -24,7 +24,19 @@ TEST_F(CliLive, MonitorCountsTheAudioAndWritesTheWav) {
     std::string w = ReadFile(wav);
     ASSERT_GT(w.size(), 44u);
     EXPECT_EQ(w.substr(0, 4), "RIFF");
+    // Decoded as A-law, as the terminal sends it: two bytes a sample, whole
+    // 1000-byte pieces of the stream, no more than arrived.
+    size_t samples = (w.size() - 44) / 2;
+    EXPECT_EQ(samples % 1000, 0u);
+    EXPECT_LE(samples, static_cast<size_t>(bytes));
+    EXPECT_GE(samples + 1000, static_cast<size_t>(bytes) / 1000 * 1000);
     EXPECT_TRUE(t_->WaitForPacket(0x19, std::chrono::milliseconds(500)).has_value());  // stopped
+}
+
+TEST_F(CliLive, UnknownVoiceFormatIsAUsageError) {
+    Result r = Run({"monitor", ep_, "1", "--format", "mp3", "--wav", Path("f.wav")});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.err.find("unknown voice format mp3"), std::string::npos) << r.err;
 }
 
 TEST_F(CliLive, MonitorRefusedIsExitThree) {

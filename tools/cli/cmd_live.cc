@@ -20,6 +20,24 @@ std::string SoundOutput(const Args &a) {
     return s && *s ? s : "alsa:default";
 }
 
+// --format: the voice format the audio is decoded by; false (after a line
+// on stderr) for a name it does not know.
+bool VoiceFormat(const Args &a) {
+    if (!a.Has("--format")) return true;
+    static const struct {
+        const char *name;
+        int16_t code;
+    } kFormats[] = {{"alaw", YR_VOICE_ALAW},
+                    {"adpcm", YR_VOICE_ADPCM},
+                    {"g729", YR_VOICE_G729},
+                    {"gsm", YR_VOICE_GSM},
+                    {"speex", YR_VOICE_SPEEX}};
+    for (const auto &f : kFormats)
+        if (a.Get("--format") == f.name) return YR_SetVoiceCompress(f.code) == 0;
+    std::fprintf(stderr, "yrctl: unknown voice format %s\n", a.Get("--format").c_str());
+    return false;
+}
+
 void ShowWav(const Args &a) {
     if (!a.Has("--wav")) return;
     std::string path = NativePath(LocalPath(a.Get("--wav")));
@@ -43,6 +61,8 @@ int CmdMonitor(const Args &a) {
     std::string out = SoundOutput(a);
     Session s(a);
     if (int e = s.Start()) return e;
+    // The library keeps the format while it is open: set once it is.
+    if (!VoiceFormat(a)) return kUsage;
     if (int e = s.Connect(a.pos[0])) return e;
     if (int e = s.Started("YR_StartMonitor", YR_StartMonitor(s.addr(), static_cast<int32_t>(ch))))
         return e;
@@ -83,6 +103,7 @@ int CmdListen(const Args &a) {
     std::vector<char> r = Writable(remote);
     Session s(a);
     if (int e = s.Start()) return e;
+    if (!VoiceFormat(a)) return kUsage;
     if (int e = s.Connect(a.pos[0])) return e;
     int16_t rc = YR_StartPlaySound2(s.addr(), r.data(), static_cast<int32_t>(offset),
                                     static_cast<int32_t>(length), 0);

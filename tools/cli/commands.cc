@@ -23,6 +23,8 @@ std::vector<OptSpec> Range(std::vector<OptSpec> more = {}) {
 
 const OptSpec kSeconds = {"--seconds", true, "S  stop after S seconds"};
 const OptSpec kWav = {"--wav", true, "FILE  sound output to a WAV file (YRSOCKET_SOUND=wav:FILE)"};
+const OptSpec kFormat = {"--format", true,
+                         "F  the terminal's voice format: alaw, adpcm, g729 (default), gsm, speex"};
 const OptSpec kRate = {"--rate", true, "RATE  fast transfer rate, \"64k\" .. \"2m\" (default 1m)"};
 const OptSpec kProgress = {"--progress", false,
                            "the progress line also when stdout is no terminal"};
@@ -137,7 +139,7 @@ const std::vector<Command> &Commands() {
          "TERMINAL CHANNEL",
          "Plays a line's live audio on the sound output (YR_StartMonitor) until\n"
          "--seconds (default 5) have passed or interrupted; counts what arrived.",
-         {kSeconds, kWav},
+         {kSeconds, kWav, kFormat},
          2,
          2,
          CmdMonitor},
@@ -147,7 +149,8 @@ const std::vector<Command> &Commands() {
          "and waits until it has been played.",
          {{"--offset", true, "BYTES  start at this offset (default 0)"},
           {"--length", true, "BYTES  play this many bytes (default: to the end)"},
-          kWav},
+          kWav,
+          kFormat},
          2,
          2,
          CmdListen},

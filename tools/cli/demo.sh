@@ -61,7 +61,7 @@ step "5/7 convert the A-law recording to WAV"
 run "$YRCTL" convert alaw wav "$work/call-0001.pcm" "$work/call-0001.wav"
 
 step "6/7 monitor line 1 of another terminal for 2 seconds into a WAV file"
-run "$YRCTL" monitor "$t2" 1 --seconds 2 --wav "$work/monitor-line1.wav"
+run "$YRCTL" monitor "$t2" 1 --seconds 2 --format alaw --wav "$work/monitor-line1.wav"
 
 step "7/7 disconnect (every yrctl command disconnects when it ends) and stop yrsim"
 kill -INT "$sim_pid"
