@@ -13,6 +13,21 @@ that takes ``str``/``bytes`` for texts, copies each text into a fresh writable
 buffer (the library cuts texts in place), and returns the C result. Calls that
 fill a buffer return what they filled.
 
+The legacy voice-card channel calls (``YR_InitializeWrite``...) follow the
+same rule. Those with out-parameters return the value read, or None when the
+library refuses (-1): ``get_play_length(ch)`` and ``get_record_length(ch)``
+an int, ``get_tone_info(ch)`` the eleven values (``set_tone_info`` takes
+them), ``get_dtmf_key(ch, count)``, ``get_dtmf_caller_id(ch)`` a str,
+``get_fsk_caller_id(ch)`` (date_time, number, name), ``get_raw_fsk_caller_id``
+and ``get_fsk_data`` bytes, ``get_card_message()`` (channel, code, data) ints,
+``get_voice_channel_info``/``get_fax_channel_info`` three ints,
+``get_card_user_sn(card, a_length, b_length)`` two texts,
+``tts_buffer_to_buffer(text)`` bytes. The library keeps the buffer of the
+``start_play_buffer``/``start_record_buffer`` and circular-buffer starts: pass
+a bytearray or ctypes array (not copied; sizes default to its length) and keep
+it until the stop; the module also holds it until the next start of that kind
+on the channel.
+
 The library is ``$YRSOCKET_LIBRARY``, else ``libyrsocket.so.3`` from the
 system path, else whatever ``load(path)`` names.
 """
@@ -226,6 +241,15 @@ YR_MP3_FROM_GSM_WAVE = 5
 YR_MP3_FROM_G729 = 6
 YR_MP3_FROM_G729_WAVE = 7
 
+# Activity bits of YR_GetChannelStatus.
+YR_CHANNEL_TRUNK_OFF_HOOK = 0x0004
+YR_CHANNEL_RINGING = 0x0008
+YR_CHANNEL_PLAYING = 0x0010
+YR_CHANNEL_RECORDING = 0x0020
+YR_CHANNEL_DTMF = 0x0200
+YR_CHANNEL_CALLER_ID = 0x0400
+YR_CHANNEL_TONE_DETECTOR = 0x1000
+
 # Names of event codes and of the network results, for printing.
 EVENT_NAMES = {v: k[len("YR_SOCKET_"):] for k, v in dict(globals()).items()
                if k.startswith("YR_SOCKET_") and isinstance(v, int)}
@@ -300,9 +324,11 @@ class Event:
 
 
 # ---- Prototypes ---------------------------------------------------------
-# "result name(arguments)" with i16/i32/u8/u16/u32 integers, s for char *
-# (a writable text), b for uint8_t * (a record), h for uint16_t *, m for
-# MsgInfo *. A test compares them with the header's declarations.
+# "result name(arguments)" with i8/i16/i32/u8/u16/u32 integers, s for char *
+# (a writable text), b for uint8_t * (a record or buffer), h for uint16_t *,
+# ch for const uint16_t *, pi16/pi32/pu32 for int16_t */int32_t */uint32_t *
+# (out-parameters), m for MsgInfo *. A test compares them with the header's
+# declarations.
 
 _PROTOTYPE_TEXT = """
 u32 YR_InitializeSystem()
@@ -400,14 +426,168 @@ i16 YR_AlawToWaveAGC(s s)
 i16 YR_WaveToAlawAGC(s s)
 i16 YR_MixFile(s s s i16)
 i16 YR_SetRecordAgcPar(i16 i16 i16 i16 i16 i16)
+i16 YR_InitializeWrite()
+i16 YR_DownloadPrograme(i16 s)
+i16 YR_GetCardMessage(i32 s s s)
+i16 YR_StopAllOperate(i16)
+i16 YR_UsbWorkStatus()
+i16 YR_UsbCardWorkStatus(i16)
+i16 YR_GetTotalCardCount()
+i16 YR_GetTotalChannelCount()
+i16 YR_GetTotalVoiceChannel()
+i16 YR_GetTotalFaxChannel()
+i16 YR_GetChannelType(i16)
+i16 YR_GetCardStatus(i16)
+i16 YR_GetChannelStatus(i16)
+i16 YR_OpenChannel(i16)
+i16 YR_CloseChannel(i16)
+i16 YR_UserRingOn(i16 u16 u16 u16)
+i16 YR_UserRingOff(i16)
+i16 YR_SetUserPickUpTime(u16)
+i16 YR_TrunkHookOff(i16)
+i16 YR_TrunkHookOn(i16)
+i16 YR_StartTrunkPickUp(i16 u16)
+i16 YR_StopTrunkPickUp(i16)
+i16 YR_ListenChannel(i16 i16)
+i16 YR_UnListenChannel(i16)
+i16 YR_SetLink(i16 i16)
+i16 YR_ClearLink(i16 i16)
+i16 YR_StartTimeOutForWindows(i16 u16)
+i16 YR_StartTimeOut(i16 u16)
+i16 YR_StopTimeOutForWindows(i16)
+i16 YR_SetTimeOutValueForWindows(i16 u16)
+i16 YR_StartDetectDialTone(i16 i16)
+i16 YR_StartDetectBackTone(i16 i16)
+i16 YR_StartDetectBusyTone(i16 i16)
+i16 YR_StartDetectHelloVoice(i16 i16)
+i16 YR_StartDetectBackToneHalt(i16 u16)
+i16 YR_StopDetectDialTone(i16)
+i16 YR_StopDetectBackTone(i16)
+i16 YR_StopDetectBusyTone(i16)
+i16 YR_StopDetectBackToneHalt(i16)
+i16 YR_StopDetectHelloVoice(i16)
+i16 YR_StartDetectSilence(i16 u16)
+i16 YR_StopDetectSilence(i16)
+i16 YR_StartDetectTrunkPolarity(i16)
+i16 YR_StopDetectTrunkPolarity(i16)
+i16 YR_SetToneInfo(i16 ch)
+i16 YR_GetToneInfo(i16 h)
+i16 YR_StartDetectDTMF(i16 i16)
+i16 YR_StopDetectDTMF(i16)
+i16 YR_ClearDTMFBuffer(i16)
+i16 YR_GetDTMFKey(i16 u16 s)
+i16 YR_CheckHitDTMF(i16)
+i16 YR_GetDTMFCallerID(i16 s)
+i16 YR_GenerateDTMFString(i16 s)
+i16 YR_SetSoftDecodeDtmf(i16)
+i16 YR_SetSoftDecodeFsk(i16 i16)
+i16 YR_StartDetectCallerID(i16)
+i16 YR_StopDetectCallerID(i16)
+i16 YR_GetRawFskCallerID(i16 b)
+i16 YR_GetFskCallerID(i16 s s s)
+i16 YR_StartDetectFsk(i16)
+i16 YR_StopDetectFsk(i16)
+i16 YR_GetFskData(i16 b u16)
+i16 YR_StartSendFsk(i16 i16 b u16)
+i16 YR_StopSendFsk(i16)
+i16 YR_StartPlayFile(i16 s u32 u32 i8)
+i16 YR_StartPlayBuffer(i16 b u32 u32 i8)
+i16 YR_StartPlayCircleBuffer(i16 b u32 i8)
+i16 YR_StartPlayWavFile(i16 s u32 u32 i8)
+i16 YR_StopPlayVoice(i16)
+i16 YR_GetPlayLength(i16 pu32)
+i16 YR_InitPlayIndexFile(i16)
+i16 YR_AddPlayIndexFile(i16 s)
+i16 YR_StartPlayIndexFile(i16 i8)
+i16 YR_InitPlayIndexBuffer()
+i16 YR_AddPlayIndexBuffer(u32 u32)
+i16 YR_StartPlayIndexBuffer(i16 u32 u16 i8)
+i16 YR_SetVoiceBufferNum(i16 i16)
+i16 YR_StartPlayIndexWavFile(i16 i32 i32)
+i16 YR_StartPlaySignal(i16 u16 u16 i8)
+i16 YR_StopPlaySignal(i16)
+i16 YR_StartGenerateSignal(i16 u16 u16 u16 u16 u16 u16)
+i16 YR_StopGenerateSignal(i16)
+i16 YR_StartRecordFile(i16 s u32 u32 i8)
+i16 YR_StartRecordBuffer(i16 b u32 u32 i8)
+i16 YR_StartRecordCircleBuffer(i16 b u32 i8)
+i16 YR_StartRecordCircleBufferEvent(i16 b u32 i8 u32 u32)
+i16 YR_StartRecordWaveFile(i16 s u32 u32 i8)
+i16 YR_StopRecordVoice(i16)
+i16 YR_GetRecordLength(i16 pu32)
+i16 YR_SetRecordHookonTime(u16)
+i16 YR_SetRecordHookoffTime(u16)
+i16 YR_StartDetectToneData(i16)
+i16 YR_StopDetectToneData(i16)
+i16 YR_SetToneFrequency(i16 i16)
+i16 YR_AutoDialOut(i16 s)
+i16 YR_ConferenceAddMember(i16 i16 i16 i16)
+i16 YR_ConferenceDelMember(i16 i16 i16 i16)
+i16 YR_WriteDataToDSP(i16 i32)
+i16 YR_ReadDataFromDSP(i16 i32)
+i16 YR_ListenObsoluteSlot(i16 i16 i16 i16)
+i16 YR_InitFaxFunction()
+i16 YR_CloseFaxFunction()
+i16 YR_OpenFaxChannel(i16)
+i16 YR_CloseFaxChannel(i16)
+i16 YR_StopFaxOperate(i16)
+i16 YR_GetFaxPageNo(i16)
+i16 YR_SetLocalTelNo(i16 s)
+i16 YR_GetRemoteTelNo(i16 s)
+i16 YR_FaxLinkChannel(i16 i16)
+i16 YR_FaxUnLinkChannel(i16 i16)
+i16 YR_StartSendFaxBitFaxFile(i16 s)
+i16 YR_StartSendFaxTxtFile(i16 s)
+i16 YR_StartReceiveFax(i16 s)
+i16 YR_GetFaxInformation(i16 s)
+i16 YR_StartSendFaxTxtBuffer(i16 s i32)
+i16 YR_StartSendFaxFile(i16 s i16)
+i16 YR_StartReceiveFaxFile(i16 s i16)
+i16 YR_GetVoiceChannelInfo(i16 pi16 pi16 pi16)
+i16 YR_GetFaxChannelInfo(i16 pi16 pi16 pi16)
+i16 YR_InitTTS()
+i16 YR_CloseTTS()
+i16 YR_TTSFileToFile(s s)
+i16 YR_TTSBufferToFile(s i32 s)
+i16 YR_TTSBufferToBuffer(s i32 s pi32)
+i16 YR_SetSpecialSignalFrequency(i16 i16)
+i16 YR_StartDetectSpecialSignal(i16 i16)
+i16 YR_StopDetectSpecialSignal(i16)
+i16 YR_EnableComCID()
+i16 YR_DisableComCID()
+i16 YR_WriteCardSeriesNo(i16 s i16)
+i32 YR_GetCardSerialNo(i16)
+i32 YR_GetCardSerialNoOld(i16)
+i32 YR_GetCardSerialNoNew(i16)
+i16 YR_WriteCardUserSn(i16 s i16 s i16)
+i16 YR_GetCardUserSn(i16 s i16 s i16)
+i16 YR_GetCardHardwareType(i16)
+i16 YR_WriteCardHardwareType(i16 i16)
+i16 YR_GetCardHardwareVer(i16 s)
+i16 YR_WriteCardHardwareVer(i16 s)
+i32 YR_StartRcvDirectory(i16)
+i32 YR_StopRcvDirectory(i16)
+i16 YR_StopSendVoiceFile(s i16)
+i16 YR_SendOnRing(s i16)
+i16 YR_SendOffRing(s i16)
+i16 YR_SendOffHook(s i16)
+i16 YR_SendVoiceFile(s i16 s i32)
+i16 YR_SendDTMF(s i16 s i16)
+i16 YR_SendFSK(s i16 b i16)
+i16 YR_SendOnHook(s i16 i16 i16)
 """
 
 CTYPES = {
-    "i16": ctypes.c_int16, "i32": ctypes.c_int32, "u8": ctypes.c_uint8,
-    "u16": ctypes.c_uint16, "u32": ctypes.c_uint32,
+    "i8": ctypes.c_int8, "i16": ctypes.c_int16, "i32": ctypes.c_int32,
+    "u8": ctypes.c_uint8, "u16": ctypes.c_uint16, "u32": ctypes.c_uint32,
     "s": ctypes.POINTER(ctypes.c_char), "b": ctypes.POINTER(ctypes.c_uint8),
-    "h": ctypes.POINTER(ctypes.c_uint16), "m": ctypes.POINTER(MsgInfo),
+    "h": ctypes.POINTER(ctypes.c_uint16), "ch": ctypes.POINTER(ctypes.c_uint16),
+    "pi16": ctypes.POINTER(ctypes.c_int16), "pi32": ctypes.POINTER(ctypes.c_int32),
+    "pu32": ctypes.POINTER(ctypes.c_uint32), "m": ctypes.POINTER(MsgInfo),
 }
+
+# Integer letters; the generic wrappers pass these as plain ints.
+_INTEGERS = {"i8", "i16", "i32", "u8", "u16", "u32"}
 
 
 def _parse_prototypes(text: str) -> dict:
@@ -481,6 +661,11 @@ def _snake(name: str) -> str:
 
 
 def _make_wrapper(name: str, args: tuple) -> Callable:
+    odd = [a for a in args if a not in _INTEGERS and a not in ("s", "b")]
+    if odd:
+        # Out-parameters and kept buffers need a wrapper of their own.
+        raise TypeError("%s needs its own wrapper (%s)" % (name, " ".join(odd)))
+
     def wrapper(*values):
         if len(values) != len(args):
             raise TypeError("%s takes %d arguments (%d given)"
@@ -505,7 +690,17 @@ def _make_wrapper(name: str, args: tuple) -> Callable:
 # Entry points that fill a buffer or a record get wrappers of their own below.
 _OWN_WRAPPERS = {"YR_GetVer", "YR_GetDriverVer", "YR_GetYrSocketDllVersion",
                  "YR_GetIPByName", "YR_GetQueryUserDBResult",
-                 "YR_GetMessageForWindows", "YR_GetMessageHeadTail"}
+                 "YR_GetMessageForWindows", "YR_GetMessageHeadTail",
+                 # legacy channels
+                 "YR_GetCardMessage", "YR_SetToneInfo", "YR_GetToneInfo",
+                 "YR_GetDTMFKey", "YR_GetDTMFCallerID", "YR_GetRawFskCallerID",
+                 "YR_GetFskCallerID", "YR_GetFskData", "YR_StartSendFsk",
+                 "YR_StartPlayBuffer", "YR_StartPlayCircleBuffer",
+                 "YR_StartRecordBuffer", "YR_StartRecordCircleBuffer",
+                 "YR_StartRecordCircleBufferEvent", "YR_GetPlayLength",
+                 "YR_GetRecordLength", "YR_GetRemoteTelNo", "YR_GetFaxInformation",
+                 "YR_GetVoiceChannelInfo", "YR_GetFaxChannelInfo",
+                 "YR_TTSBufferToBuffer", "YR_GetCardUserSn", "YR_GetCardHardwareVer"}
 
 for _name, (_res, _args) in PROTOTYPES.items():
     if _name not in _OWN_WRAPPERS:
@@ -569,6 +764,223 @@ def get_message_for_windows(window: int = 0) -> Optional[Event]:
     if library().YR_GetMessageForWindows(window, ctypes.byref(m)) != 0:
         return None
     return Event.from_record(m)
+
+
+# ---- Legacy voice-card channels ---------------------------------------------
+# Their calls return 0 done and -1 refused; the readers below return the value
+# read, or None when refused.
+
+TONE_INFO_COUNT = 11
+CARD_MESSAGE_SIZE = 6
+DTMF_CALLER_ID_SIZE = 65
+FSK_RAW_SIZE = 128
+FSK_DATE_TIME_SIZE = 9
+FSK_TEXT_SIZE = 129
+FSK_MAX_DATA = 1024  # refused from this length on
+# Sizes the header leaves open; ample for the fields they name.
+FAX_TEXT_SIZE = 256
+CARD_VERSION_SIZE = 64
+
+
+def get_card_message(window: int = 0) -> Optional[tuple]:
+    """(channel, code, first data byte) of the next event, None when there is
+    none; the library gives them as decimal texts."""
+    bufs = [ctypes.create_string_buffer(CARD_MESSAGE_SIZE) for _ in range(3)]
+    if library().YR_GetCardMessage(int(window), *bufs) != 0:
+        return None
+    return tuple(int(b.value) for b in bufs)
+
+
+def set_tone_info(channel: int, tone: Iterable[int]) -> int:
+    """YR_SetToneInfo with the eleven values of tone."""
+    values = [int(v) for v in tone]
+    if len(values) != TONE_INFO_COUNT:
+        raise ValueError("tone info has %d values, not %d" % (TONE_INFO_COUNT, len(values)))
+    return library().YR_SetToneInfo(int(channel), (ctypes.c_uint16 * TONE_INFO_COUNT)(*values))
+
+
+def get_tone_info(channel: int) -> Optional[list]:
+    """The eleven tone values of the channel, None when refused."""
+    tone = (ctypes.c_uint16 * TONE_INFO_COUNT)()
+    if library().YR_GetToneInfo(int(channel), tone) != 0:
+        return None
+    return list(tone)
+
+
+def get_dtmf_key(channel: int, count: int) -> Optional[str]:
+    """The next count keys, None when refused (fewer are waiting)."""
+    keys = ctypes.create_string_buffer(int(count) + 1)
+    if library().YR_GetDTMFKey(int(channel), int(count), keys) != 0:
+        return None
+    return _filled(keys)
+
+
+def get_dtmf_caller_id(channel: int) -> Optional[str]:
+    digits = ctypes.create_string_buffer(DTMF_CALLER_ID_SIZE)
+    if library().YR_GetDTMFCallerID(int(channel), digits) != 0:
+        return None
+    return _filled(digits)
+
+
+def get_raw_fsk_caller_id(channel: int) -> Optional[bytes]:
+    """The FSK ring's bytes, left in it, as 128 bytes (zeros past those
+    waiting: the library does not tell how many); None when none wait."""
+    out = (ctypes.c_uint8 * FSK_RAW_SIZE)()
+    if library().YR_GetRawFskCallerID(int(channel), out) != 0:
+        return None
+    return bytes(out)
+
+
+def get_fsk_data(channel: int, limit: int = FSK_RAW_SIZE) -> Optional[bytes]:
+    """As get_raw_fsk_caller_id, at most limit bytes, as limit bytes."""
+    limit = int(limit)
+    out = (ctypes.c_uint8 * max(1, limit))()
+    if library().YR_GetFskData(int(channel), out, limit) != 0:
+        return None
+    return bytes(out)[:limit]
+
+
+def get_fsk_caller_id(channel: int) -> Optional[tuple]:
+    """(date_time, number, name) read from the FSK ring, which it empties;
+    None when it holds no caller ID."""
+    bufs = [ctypes.create_string_buffer(n)
+            for n in (FSK_DATE_TIME_SIZE, FSK_TEXT_SIZE, FSK_TEXT_SIZE)]
+    if library().YR_GetFskCallerID(int(channel), *bufs) != 0:
+        return None
+    return tuple(_filled(b) for b in bufs)
+
+
+def start_send_fsk(channel: int, seizure: int, data: Union[bytes, bytearray],
+                   length: Optional[int] = None) -> int:
+    """Sends data (or its first length bytes); the library copies them."""
+    length = len(data) if length is None else int(length)
+    if not 0 <= length <= len(data):
+        raise ValueError("length %d beyond the %d bytes given" % (length, len(data)))
+    return library().YR_StartSendFsk(int(channel), int(seizure), _record_buffer(data), length)
+
+
+# The buffers the library plays from or records into after the start returns,
+# held per (kind, channel) until the next start of that kind on the channel.
+_kept_buffers: dict = {}
+
+
+def _kept_buffer(kind: str, channel: int, buffer, size: Optional[int]):
+    if not isinstance(buffer, (bytearray, ctypes.Array)):
+        raise TypeError("the library keeps this buffer: pass a bytearray or ctypes "
+                        "array and keep it until the stop")
+    total = ctypes.sizeof(buffer) if isinstance(buffer, ctypes.Array) else len(buffer)
+    size = total if size is None else int(size)
+    if not 0 <= size <= total:
+        raise ValueError("size %d beyond the buffer's %d bytes" % (size, total))
+    # A view, not a copy: the library writes into or reads the caller's bytes.
+    view = (ctypes.c_uint8 * total).from_buffer(buffer) if total else (ctypes.c_uint8 * 1)()
+    _kept_buffers[(kind, int(channel))] = view
+    return view, size
+
+
+def start_play_buffer(channel: int, buffer, user: int = 0, option: int = 0,
+                      length: Optional[int] = None) -> int:
+    """YR_StartPlayBuffer(channel, buffer, length, user, option); length
+    defaults to the buffer's."""
+    view, length = _kept_buffer("play", channel, buffer, length)
+    return library().YR_StartPlayBuffer(int(channel), view, length, int(user), int(option))
+
+
+def start_play_circle_buffer(channel: int, buffer, option: int = 0,
+                             size: Optional[int] = None) -> int:
+    view, size = _kept_buffer("play", channel, buffer, size)
+    return library().YR_StartPlayCircleBuffer(int(channel), view, size, int(option))
+
+
+def start_record_buffer(channel: int, buffer, limit: int = 0, option: int = 0,
+                        size: Optional[int] = None) -> int:
+    """YR_StartRecordBuffer(channel, buffer, size, limit, option)."""
+    view, size = _kept_buffer("record", channel, buffer, size)
+    return library().YR_StartRecordBuffer(int(channel), view, size, int(limit), int(option))
+
+
+def start_record_circle_buffer(channel: int, buffer, option: int = 0,
+                               size: Optional[int] = None) -> int:
+    view, size = _kept_buffer("record", channel, buffer, size)
+    return library().YR_StartRecordCircleBuffer(int(channel), view, size, int(option))
+
+
+def start_record_circle_buffer_event(channel: int, buffer, option: int, event1: int,
+                                     event2: int, size: Optional[int] = None) -> int:
+    view, size = _kept_buffer("record", channel, buffer, size)
+    return library().YR_StartRecordCircleBufferEvent(int(channel), view, size, int(option),
+                                                     int(event1), int(event2))
+
+
+def _length(call: str, channel: int) -> Optional[int]:
+    length = ctypes.c_uint32()
+    if getattr(library(), call)(int(channel), ctypes.byref(length)) != 0:
+        return None
+    return length.value
+
+
+def get_play_length(channel: int) -> Optional[int]:
+    """Bytes played so far, None when refused (not playing)."""
+    return _length("YR_GetPlayLength", channel)
+
+
+def get_record_length(channel: int) -> Optional[int]:
+    """Bytes recorded so far, None when refused (not recording)."""
+    return _length("YR_GetRecordLength", channel)
+
+
+def _text_out(call: str, number: int, size: int) -> Optional[str]:
+    buf = ctypes.create_string_buffer(size)
+    if getattr(library(), call)(int(number), buf) != 0:
+        return None
+    return _filled(buf)
+
+
+def get_remote_tel_no(channel: int) -> Optional[str]:
+    return _text_out("YR_GetRemoteTelNo", channel, FAX_TEXT_SIZE)
+
+
+def get_fax_information(channel: int) -> Optional[str]:
+    return _text_out("YR_GetFaxInformation", channel, FAX_TEXT_SIZE)
+
+
+def get_card_hardware_ver(card: int) -> Optional[str]:
+    return _text_out("YR_GetCardHardwareVer", card, CARD_VERSION_SIZE)
+
+
+def _three_out(call: str, channel: int) -> Optional[tuple]:
+    a, b, c = ctypes.c_int16(), ctypes.c_int16(), ctypes.c_int16()
+    if getattr(library(), call)(int(channel), ctypes.byref(a), ctypes.byref(b),
+                                ctypes.byref(c)) != 0:
+        return None
+    return a.value, b.value, c.value
+
+
+def get_voice_channel_info(channel: int) -> Optional[tuple]:
+    return _three_out("YR_GetVoiceChannelInfo", channel)
+
+
+def get_fax_channel_info(channel: int) -> Optional[tuple]:
+    return _three_out("YR_GetFaxChannelInfo", channel)
+
+
+def tts_buffer_to_buffer(text: Text, size: int = 4096) -> Optional[bytes]:
+    """The out_length bytes put in a size-byte buffer, None when refused."""
+    src = text_buffer(text)
+    out = ctypes.create_string_buffer(int(size))
+    n = ctypes.c_int32(0)
+    if library().YR_TTSBufferToBuffer(src, len(src) - 1, out, ctypes.byref(n)) != 0:
+        return None
+    return out.raw[:min(max(n.value, 0), len(out))]
+
+
+def get_card_user_sn(card: int, a_length: int = 32, b_length: int = 32) -> Optional[tuple]:
+    """(a, b), the two texts read into buffers of a_length and b_length bytes."""
+    a = ctypes.create_string_buffer(int(a_length))
+    b = ctypes.create_string_buffer(int(b_length))
+    if library().YR_GetCardUserSn(int(card), a, int(a_length), b, int(b_length)) != 0:
+        return None
+    return _filled(a), _filled(b)
 
 
 __all__ += sorted(_snake(n) for n in _OWN_WRAPPERS)

@@ -30,15 +30,20 @@ def header_defines():
     return out
 
 
-# C type of an argument or result as the module's letters spell it.
-C_TYPES = {"int16_t": "i16", "int32_t": "i32", "uint8_t": "u8", "uint16_t": "u16",
-           "uint32_t": "u32", "char*": "s", "uint8_t*": "b", "uint16_t*": "h",
-           "MsgInfo*": "m"}
+# C type of an argument or result as the module's letters spell it; any other
+# type fails the parse.
+C_TYPES = {"int8_t": "i8", "int16_t": "i16", "int32_t": "i32", "uint8_t": "u8",
+           "uint16_t": "u16", "uint32_t": "u32", "char*": "s", "uint8_t*": "b",
+           "uint16_t*": "h", "const uint16_t*": "ch", "int16_t*": "pi16",
+           "int32_t*": "pi32", "uint32_t*": "pu32", "MsgInfo*": "m"}
 
 
 def c_type(decl):
-    kind, star = re.match(r"\s*(\w+)\s*(\*?)", decl).groups()
-    return C_TYPES[kind + star]
+    # The whole declaration: a qualifier, a second star or an array is no match.
+    m = re.fullmatch(r"\s*((?:const\s+)?\w+)\s*(\*?)\s*(\w*)\s*", decl)
+    if m is None:
+        raise ValueError("unparsed C declaration: %r" % decl)
+    return C_TYPES[re.sub(r"\s+", " ", m.group(1)) + m.group(2)]
 
 
 def header_prototypes():
@@ -47,7 +52,13 @@ def header_prototypes():
                                         header_text()):
         params = params.strip()
         args = () if params in ("", "void") else tuple(c_type(p) for p in params.split(","))
+        if name in out:
+            raise ValueError("declared twice: " + name)
         out[name] = (C_TYPES[res], args)
+    # Each YR_API declaration must have been read.
+    declared = len(re.findall(r"^YR_API\b", header_text(), re.M))
+    if declared != len(out):
+        raise ValueError("%d YR_API declarations, %d parsed" % (declared, len(out)))
     return out
 
 
@@ -55,6 +66,7 @@ class HeaderAgreement(unittest.TestCase):
     def test_every_define_has_its_value(self):
         defines = header_defines()
         self.assertGreater(len(defines), 150)
+        self.assertEqual(defines["YR_CHANNEL_RINGING"], 0x0008)
         for name, value in defines.items():
             with self.subTest(name=name):
                 self.assertTrue(hasattr(yrsocket, name), name + " missing")
@@ -62,7 +74,10 @@ class HeaderAgreement(unittest.TestCase):
 
     def test_every_entry_point_has_the_header_types(self):
         declared = header_prototypes()
-        self.assertGreater(len(declared), 90)
+        self.assertGreater(len(declared), 240)
+        self.assertEqual(declared["YR_StartPlayBuffer"], ("i16", ("i16", "b", "u32", "u32", "i8")))
+        self.assertEqual(declared["YR_SetToneInfo"], ("i16", ("i16", "ch")))
+        self.assertEqual(declared["YR_InitializeWrite"], ("i16", ()))
         self.assertEqual(sorted(declared), sorted(yrsocket.PROTOTYPES))
         for name, proto in declared.items():
             with self.subTest(name=name):
@@ -99,7 +114,96 @@ class HeaderAgreement(unittest.TestCase):
         self.assertEqual(ctypes.sizeof(yrsocket.MsgInfo), 1056)
 
 
+class CTypeParsing(unittest.TestCase):
+    def test_types(self):
+        self.assertEqual(c_type(" int8_t option"), "i8")
+        self.assertEqual(c_type("uint32_t *length"), "pu32")
+        self.assertEqual(c_type("\n   int16_t *a"), "pi16")
+        self.assertEqual(c_type("int32_t* out_length"), "pi32")
+        self.assertEqual(c_type("const uint16_t *tone"), "ch")
+        self.assertEqual(c_type("uint16_t *tone"), "h")
+
+    def test_unknown_types_fail(self):
+        for decl in ("int64_t x", "const char *p", "uint32_t **p", "int8_t a[4]",
+                     "unsigned int x", "int16_t *const p", "void *p"):
+            with self.subTest(decl=decl):
+                with self.assertRaises((KeyError, ValueError)):
+                    c_type(decl)
+
+
+class FakeLibrary:
+    """Answers the out-parameter calls as the library would, to check that the
+    wrappers pass the buffers and read back what was put there."""
+
+    def YR_GetPlayLength(self, channel, length):
+        length._obj.value = 4000 + channel
+        return 0
+
+    def YR_GetRecordLength(self, channel, length):
+        return -1
+
+    def YR_GetToneInfo(self, channel, tone):
+        for i in range(11):
+            tone[i] = 25 * i
+        return 0
+
+    def YR_SetToneInfo(self, channel, tone):
+        self.tone = list(tone[:11])
+        return 0
+
+    def YR_GetDTMFKey(self, channel, count, keys):
+        self.room = len(keys)
+        keys.value = b"1#"[:count]
+        return 0
+
+    def YR_GetFskCallerID(self, channel, date_time, number, name):
+        self.sizes = [len(date_time), len(number), len(name)]
+        date_time.value, number.value, name.value = b"01021230", b"5551234", b"Bob"
+        return 0
+
+    def YR_GetCardMessage(self, window, channel, code, data):
+        channel.value, code.value, data.value = b"3", b"16397", b"-1"
+        return 0
+
+    def YR_GetVoiceChannelInfo(self, channel, a, b, c):
+        a._obj.value, b._obj.value, c._obj.value = 1, -2, 3
+        return 0
+
+    def YR_StartRecordBuffer(self, channel, buffer, size, limit, option):
+        buffer[0] = 0x55
+        self.size = size
+        return 0
+
+
 class Wrappers(unittest.TestCase):
+    def test_out_parameters_come_back(self):
+        fake = FakeLibrary()
+        saved = yrsocket._lib
+        yrsocket._lib = fake
+        try:
+            self.assertEqual(yrsocket.get_play_length(2), 4002)
+            self.assertIsNone(yrsocket.get_record_length(2))
+            self.assertEqual(yrsocket.get_tone_info(0), [25 * i for i in range(11)])
+            self.assertEqual(yrsocket.set_tone_info(0, range(11)), 0)
+            self.assertEqual(fake.tone, list(range(11)))
+            with self.assertRaises(ValueError):
+                yrsocket.set_tone_info(0, range(10))
+            self.assertEqual(yrsocket.get_dtmf_key(0, 2), "1#")
+            self.assertEqual(fake.room, 3)
+            self.assertEqual(yrsocket.get_fsk_caller_id(0), ("01021230", "5551234", "Bob"))
+            self.assertEqual(fake.sizes, [9, 129, 129])
+            self.assertEqual(yrsocket.get_card_message(), (3, 0x400D, -1))
+            self.assertEqual(yrsocket.get_voice_channel_info(0), (1, -2, 3))
+            kept = bytearray(16)
+            self.assertEqual(yrsocket.start_record_buffer(0, kept, 100, 1), 0)
+            self.assertEqual((kept[0], fake.size), (0x55, 16))
+            with self.assertRaises(TypeError):
+                yrsocket.start_record_buffer(0, b"immutable copy", 100, 1)
+            with self.assertRaises(ValueError):
+                yrsocket.start_record_buffer(0, kept, 100, 1, 17)
+        finally:
+            yrsocket._lib = saved
+
     def test_names(self):
         self.assertEqual(yrsocket._snake("YR_GetIPByName"), "get_ip_by_name")
         self.assertEqual(yrsocket._snake("YR_GetQueryUserDBResult"), "get_query_user_db_result")
@@ -146,6 +250,22 @@ class Wrappers(unittest.TestCase):
         self.assertEqual(yrsocket.initialize_system(), 0)
         self.assertEqual(yrsocket.initialize_system(), yrsocket.YR_INIT_FAILED)
         self.assertEqual(yrsocket.close_system(), 0)
+
+    def test_legacy_calls_without_a_card(self):
+        yrsocket.load()
+        self.assertEqual(yrsocket.get_total_voice_channel(), 0)
+        self.assertIsNone(yrsocket.get_play_length(0))
+        self.assertIsNone(yrsocket.get_tone_info(0))
+        self.assertIsNone(yrsocket.get_dtmf_key(0, 1))
+        self.assertIsNone(yrsocket.get_fsk_caller_id(0))
+        self.assertIsNone(yrsocket.get_card_message())
+        self.assertEqual(yrsocket.start_play_file(0, "C:\\a.pcm", 0, 0, 0), -1)
+        self.assertEqual(yrsocket.get_channel_status(0), 1)
+        self.assertIsNone(yrsocket.get_voice_channel_info(0))
+        self.assertEqual(yrsocket.tts_buffer_to_buffer("hello"), b"")
+        self.assertEqual(yrsocket.get_card_user_sn(0), ("", ""))
+        self.assertEqual(yrsocket.send_on_ring("127.0.0.9:9", 0), 1)
+        self.assertEqual(yrsocket.get_card_serial_no(0), 0)
 
 
 if __name__ == "__main__":
