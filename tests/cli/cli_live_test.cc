@@ -25,10 +25,11 @@ TEST_F(CliLive, MonitorCountsTheAudioAndWritesTheWav) {
     ASSERT_GT(w.size(), 44u);
     EXPECT_EQ(w.substr(0, 4), "RIFF");
     // Decoded as A-law, as the terminal sends it: two bytes a sample, whole
-    // 1000-byte pieces of the stream, no more than arrived.
+    // 1000-byte pieces of the stream; at most one piece more than yrctl
+    // counted arrived before the stop reached the terminal.
     size_t samples = (w.size() - 44) / 2;
     EXPECT_EQ(samples % 1000, 0u);
-    EXPECT_LE(samples, static_cast<size_t>(bytes));
+    EXPECT_LE(samples, static_cast<size_t>(bytes) + 1000);
     EXPECT_GE(samples + 1000, static_cast<size_t>(bytes) / 1000 * 1000);
     EXPECT_TRUE(t_->WaitForPacket(0x19, std::chrono::milliseconds(500)).has_value());  // stopped
 }
