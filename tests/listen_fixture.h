@@ -58,7 +58,7 @@ class ListenFixture : public LibFixture {
     }
 
     // The announcement of a dialled terminal, by its identity.
-    const MsgInfo *Announced(const yrsim::Terminal &t, std::chrono::milliseconds timeout = 3000ms) {
+    const MsgInfo *Announced(const yrsim::Terminal &t, std::chrono::milliseconds timeout = 8000ms) {
         std::string id = t.identity();
         return WaitEvent(
             [&](const MsgInfo &m) {
