@@ -238,14 +238,14 @@ bool Parse(const Command &c, int argc, char **argv, Args &out, bool &help) {
             out.opts[a] = "";
             continue;
         }
-        const OptSpec *spec = nullptr;
+        const OptSpec *known = nullptr;
         for (const OptSpec &o : c.options)
-            if (a == o.name) spec = &o;
-        if (!spec) {
+            if (a == o.name) known = &o;
+        if (!known) {
             std::fprintf(stderr, "yrctl %s: unknown option %s\n", c.name, a.c_str());
             return false;
         }
-        if (spec->takes_value && !value(v)) return false;
+        if (known->takes_value && !value(v)) return false;
         out.opts[a] = v;
     }
     if (!out.Number("--timeout", out.timeout) || out.timeout <= 0) return false;
