@@ -14,6 +14,7 @@ _LISTENING = re.compile(r"^(127\.\d+\.\d+\.\d+:\d+) listening.*identity (\S+)$")
 class Yrsim:
     def __init__(self, binary, address="127.0.0.2", count=1, extra=(), start_timeout=10.0):
         self.lines = []
+        self.terminals = []  # (endpoint, identity); before the reader can fill it
         self._cond = threading.Condition()
         # Port 0: each terminal on a free port, so parallel tests do not collide.
         cmd = [binary, "--listen-base", address, "--port", "0", "--count", str(count)]
@@ -21,7 +22,6 @@ class Yrsim:
                                      stderr=subprocess.STDOUT, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        self.terminals = []  # (endpoint, identity)
         deadline = time.monotonic() + start_timeout
         with self._cond:
             while len(self.terminals) < count:
