@@ -1,4 +1,9 @@
 // yrsim as a process: its flags, with yrctl against it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 
 #include "cli_util.h"
@@ -73,6 +78,22 @@ TEST(CliSim, RecordingsBasePortSilenceAndSummary) {
     FAIL() << "no free ports";
 }
 
+// Whether something listens on the port: a bind of our own is refused then.
+bool WaitListening(int port, std::chrono::milliseconds most) {
+    auto end = std::chrono::steady_clock::now() + most;
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        bool taken = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0;
+        close(fd);
+        if (taken) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 TEST(CliSim, ListenToDialsALibraryInListenMode) {
     RootDir root;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -82,7 +103,11 @@ TEST(CliSim, ListenToDialsALibraryInListenMode) {
                 {"events", "--listen", std::to_string(port), "--count", "1", "--seconds", "8"},
                 root.path());
         });
-        std::this_thread::sleep_for(300ms);
+        // The library listens once yrctl has started it: slow under the sanitizers.
+        if (!WaitListening(port, 10000ms)) {
+            ev.get();
+            continue;
+        }
         Result s = RunBinary(YRSIM,
                              {"--listen-to", "127.0.0.1:" + std::to_string(port), "--listen-base",
                               "127.0.0.6", "--no-events", "--seconds", "2"},
