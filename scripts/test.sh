@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then all tests under
-# AddressSanitizer+UBSan, then the concurrency tests under ThreadSanitizer.
+# AddressSanitizer+UBSan, then all of them under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,9 +15,8 @@ bash tests/install/deb_test.sh build
 bash scripts/build.sh build-asan address
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 
-# Only the test program: the thread sanitizer runs none of the tools.
-bash scripts/build.sh build-tsan thread yr_tests
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport|Transfer|PlatformNet|PlatformSound|CoreClose|^Live' -E '^(Cli|Example|Demo|Python|Install)'
+bash scripts/build.sh build-tsan thread
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 
 # The fuzz targets (packet cutter, login-answer reader, FSK caller-ID parser) under libFuzzer, briefly.
 bash scripts/fuzz.sh 20

@@ -155,7 +155,7 @@ TEST_F(AudioGsm, FailuresLeaveNoDestination) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(N("C:\\out"));
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(c.fn, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -264,7 +264,7 @@ TEST_F(AudioSpeex, RefusalsAndFailures) {
         SCOPED_TRACE(c.name);
         if (!c.content.empty()) Put(c.src, c.content);
         std::filesystem::remove(N("C:\\out"));
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(c.fn, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -343,7 +343,7 @@ TEST_F(AudioG729, RefusalsAndFailures) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(N("C:\\out"));
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(YR_G729ToWave, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -489,7 +489,7 @@ TEST_F(AudioMp3, RefusalsAndFailuresLeaveNoFiles) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultyEnv env(c.faulty, c.reads, c.write_budget, /*whole_path=*/false);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget, /*whole_path=*/false);
         if (*c.faulty) yr::SetEnvForTesting(&env);
         EXPECT_EQ(Mp3(c.src, c.type, "C:\\out\\x.mp3"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -531,7 +531,7 @@ TEST_F(AudioMp3, ScratchFileLivesBesideTheDestination) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.dst);
-        SpyEnv spy;
+        auto &spy = KeepEnv<SpyEnv>();
         yr::SetEnvForTesting(&spy);
         EXPECT_EQ(Mp3("C:\\src\\in", 0, c.dst), 0);
         yr::SetEnvForTesting(nullptr);

@@ -184,7 +184,7 @@ TEST_F(AudioConvert, FailuresDeleteDestinationAndKeepSource) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Put("C:\\out", Bytes(50, 1));  // an older file is removed too
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(c.fn, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -338,7 +338,7 @@ TEST_F(AudioConvert, AddWavHeaderReadAndWriteFailures) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(N("C:\\out.wav"));
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(AddHeader("C:\\in.g729", "C:\\out.wav"), c.result);
         yr::SetEnvForTesting(nullptr);

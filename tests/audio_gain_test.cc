@@ -146,7 +146,7 @@ TEST_F(AudioAgcConvert, RefusalsAndFailures) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Run(c.fn, c.src, "C:\\out"), -1);
         yr::SetEnvForTesting(nullptr);
@@ -272,7 +272,7 @@ TEST_F(AudioMix, RefusalsAndFailures) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FaultyEnv env(c.faulty, c.reads, c.write_budget);
+        auto &env = KeepEnv<FaultyEnv>(c.faulty, c.reads, c.write_budget);
         yr::SetEnvForTesting(&env);
         EXPECT_EQ(Mix(0), -1);
         yr::SetEnvForTesting(nullptr);

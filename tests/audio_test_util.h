@@ -226,6 +226,7 @@ class AudioFileTest : public ::testing::Test {
     void TearDown() override {
         Close();
         yr::SetEnvForTesting(nullptr);
+        envs_.clear();
         yr::VoiceCompress.store(saved_code_);
         yr::VoiceBlockSize.store(saved_block_);
         yr::ResetLogForTesting();
@@ -244,7 +245,16 @@ class AudioFileTest : public ::testing::Test {
         return fn(src.data(), dst.data());
     }
 
+    // An Env to swap in. The library's threads may still be inside it after
+    // it is swapped out, so it lives until the library is closed.
+    template <class E, class... Args>
+    E &KeepEnv(Args &&...args) {
+        envs_.push_back(std::make_unique<E>(std::forward<Args>(args)...));
+        return static_cast<E &>(*envs_.back());
+    }
+
     yrtest::TempRoot root_;
+    std::vector<std::unique_ptr<yr::Env>> envs_;
     int16_t saved_code_ = 0;
     uint32_t saved_block_ = 0;
 };

@@ -42,7 +42,7 @@ inline void WriteFile(const std::string &path, const std::string &data) {
 // Runs a binary with arguments (no shell interpretation of them).
 inline Result RunBinary(const std::string &binary, const std::vector<std::string> &args,
                         const std::string &dir) {
-    static int serial = 0;
+    static std::atomic<int> serial{0};
     std::string err_path =
         dir + "/stderr." + std::to_string(getpid()) + "." + std::to_string(++serial);
     std::string cmd = Quote(binary);

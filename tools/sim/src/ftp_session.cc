@@ -151,12 +151,13 @@ void FtpSession::Request(const ftp::Request &r) {
         x.time = r.time;
         x.size = r.size;
         x.data.reserve(std::min<size_t>(x.size, 16u << 20));
-        Say(ftp::Reply(true, "ok01"));
         xfer_ = std::move(x);
         if (r.size == 0) {
-            xfer_->started = true;  // nothing to wait for
+            // The library is done at ok01: the file is stored before it goes.
+            xfer_->started = true;
             Progress();
         }
+        Say(ftp::Reply(true, "ok01"));
         return;
     }
     std::optional<StoredFile> file = t_.File(r.path);
