@@ -11,6 +11,8 @@ bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs"
 # The Debian packages: made, checked by lintian, installed, used and removed.
 bash tests/install/deb_test.sh build
+# Sessions of every kind under valgrind memcheck: no error, no leak after close.
+bash scripts/valgrind.sh build
 
 bash scripts/build.sh build-asan address
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'

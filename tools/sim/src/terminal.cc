@@ -438,7 +438,16 @@ void Terminal::RecordFtpLine(int connection, std::string text) {
 }
 
 void Terminal::SendEvent(uint16_t code, uint16_t channel, const Bytes &data) {
-    SendPacket(cmd::kEvent, wire::kWholeTerminal, wire::EventPayload(code, channel, data));
+    // Line events go only to a connection that has logged in: one that is
+    // still logging in takes them for its login answer.
+    Bytes bytes = wire::EncodeData(cmd::kEvent, wire::kWholeTerminal,
+                                   wire::EventPayload(code, channel, data));
+    PostAsync([this, bytes](TerminalNet &net) {
+        auto s = net.Current();
+        if (s && s->logged_in()) return s->Queue(bytes);
+        std::lock_guard<std::mutex> lock(mu_);
+        ++stats_.dropped_sends;
+    });
 }
 
 void Terminal::SendPacket(uint8_t c, uint8_t sub, const Bytes &payload) {

@@ -237,7 +237,7 @@ class Terminal {
     void ClearFtpFault();
 
     // Output on the current connection, in call order, carried out after the
-    // call returns.
+    // call returns. Events wait for nobody: before the login they are dropped.
     void SendEvent(uint16_t code, uint16_t channel, const Bytes &data = {});
     void SendPacket(uint8_t cmd, uint8_t sub, const Bytes &payload = {});
     void SendLogin(uint8_t cmd, const Bytes &payload = {});
