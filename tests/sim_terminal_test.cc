@@ -435,6 +435,23 @@ TEST_F(SimTerminal, SendsWhatItIsToldExactly) {
     EXPECT_EQ(t.stats().dropped_sends, 0);
 }
 
+TEST_F(SimTerminal, EventsWaitForTheLogin) {
+    Terminal &t = Start();
+    Peer p = Peer::Connect(t.address(), t.port());
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.Send(LoginPkt(0x0F, Z("admin"))));
+    EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x4F, 0, 0})));
+    // Between the two halves of the login: the event is not sent at all.
+    t.SendEvent(0x400A, 3, Text("1"));
+    ASSERT_TRUE(p.Quiet(100ms));
+    ASSERT_TRUE(p.Send(LoginPkt(0x10, Z("admin"))));
+    EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x50, 0, 0})));
+    ASSERT_TRUE(t.WaitConnected(2s));
+    EXPECT_EQ(t.stats().dropped_sends, 1);
+    t.SendEvent(0x400A, 3, Text("2"));
+    EXPECT_EQ(p.Read(18), Pkt(0x08, 0xFF, B({0x0A, 0x40, 3, 0, 1, '2'})));
+}
+
 TEST_F(SimTerminal, SendInPiecesPausesBetweenWrites) {
     Terminal &t = Start();
     Peer p = Login(t);
