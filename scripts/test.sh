@@ -1,24 +1,36 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the plain build, then all tests under
-# AddressSanitizer+UBSan, then all of them under ThreadSanitizer.
+# AddressSanitizer+UBSan and under ThreadSanitizer, valgrind, the fuzzers.
+# Each stage's time is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export YRSOCKET_ROOT=${YRSOCKET_ROOT:-$(mktemp -d /tmp/yrsocket-test.XXXXXX)}
 jobs=$(nproc)
 
-bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$jobs"
+times=()
+stage() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "=== $name"
+    "$@"
+    times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+}
+
+stage "plain build" bash scripts/build.sh build
+stage "plain tests" ctest --test-dir build --output-on-failure -j"$jobs"
 # The Debian packages: made, checked by lintian, installed, used and removed.
-bash tests/install/deb_test.sh build
+stage "packages" bash tests/install/deb_test.sh build
 # Sessions of every kind under valgrind memcheck: no error, no leak after close.
-bash scripts/valgrind.sh build
+stage "valgrind" bash scripts/valgrind.sh build
 
-bash scripts/build.sh build-asan address
-ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
+stage "ASan+UBSan build" bash scripts/build.sh build-asan address
+stage "ASan+UBSan tests" ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 
-bash scripts/build.sh build-tsan thread
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
+stage "TSan build" bash scripts/build.sh build-tsan thread
+stage "TSan tests" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 
-# The fuzz targets (packet cutter, login-answer reader, FSK caller-ID parser) under libFuzzer, briefly.
-bash scripts/fuzz.sh 20
+# Every parser of outside input under libFuzzer, briefly.
+stage "fuzz" bash scripts/fuzz.sh 20
+
+printf '%s\n' "${times[@]}" "$(printf '%5d s  in all' "$SECONDS")"
