@@ -35,4 +35,12 @@ void ThreadEnter();
 void ThreadExit();
 uint32_t LiveThreadCount();
 
+// Counts the thread exits, so a shut-down that waits for the last thread
+// wakes when one leaves rather than at its next look. NoteThreadGone counts
+// an exit of a thread the live count does not hold (an idle pool thread).
+uint64_t ThreadExitCount();
+void NoteThreadGone();
+// Returns once an exit after the count `seen` was noted, or after ms.
+void WaitForThreadExit(uint64_t seen, int ms);
+
 }  // namespace yr
