@@ -42,12 +42,13 @@ void ThreadEnter() {
     ++gunThreadCnt;
 }
 
+// The notices go out under the lock: a shut-down woken by the last one
+// returns only after it, so no thread touches the wait's state once the
+// host may be unloading the library.
 void ThreadExit() {
-    {
-        std::lock_guard<std::mutex> lock(g_thread_count_mu);
-        if (gunThreadCnt > 0) --gunThreadCnt;
-        ++g_thread_exits;
-    }
+    std::lock_guard<std::mutex> lock(g_thread_count_mu);
+    if (gunThreadCnt > 0) --gunThreadCnt;
+    ++g_thread_exits;
     g_thread_exit_cv.notify_all();
 }
 
@@ -56,11 +57,10 @@ uint64_t ThreadExitCount() {
     return g_thread_exits;
 }
 
-void NoteThreadGone() {
-    {
-        std::lock_guard<std::mutex> lock(g_thread_count_mu);
-        ++g_thread_exits;
-    }
+void NoteThreadGone(std::atomic<int> &count) {
+    std::lock_guard<std::mutex> lock(g_thread_count_mu);
+    count.fetch_sub(1);
+    ++g_thread_exits;
     g_thread_exit_cv.notify_all();
 }
 

@@ -36,10 +36,11 @@ void ThreadExit();
 uint32_t LiveThreadCount();
 
 // Counts the thread exits, so a shut-down that waits for the last thread
-// wakes when one leaves rather than at its next look. NoteThreadGone counts
-// an exit of a thread the live count does not hold (an idle pool thread).
+// wakes when one leaves rather than at its next look. NoteThreadGone takes
+// one from a count of threads the live count does not hold (the pool's) and
+// counts the exit; the thread touches nothing of the library's after it.
 uint64_t ThreadExitCount();
-void NoteThreadGone();
+void NoteThreadGone(std::atomic<int> &count);
 // Returns once an exit after the count `seen` was noted, or after ms.
 void WaitForThreadExit(uint64_t seen, int ms);
 

@@ -46,8 +46,7 @@ void PoolThread(void *first) {
         task = g_tasks.front();
         g_tasks.pop_front();
     }
-    g_pool_threads.fetch_sub(1);
-    NoteThreadGone();
+    NoteThreadGone(g_pool_threads);
 }
 
 }  // namespace
