@@ -16,6 +16,7 @@
 #include "live/live_ring.h"
 #include "live/monitor.h"
 #include "live/playback.h"
+#include "platform/net.h"
 #include "platform/path.h"
 #include "transfer/transfer_features.h"
 #include "transport/accept.h"
@@ -115,6 +116,9 @@ extern "C" YR_API uint32_t YR_InitializeSystem(void) {
         return YR_INIT_FAILED;
     }
     Env *env = GetEnv();
+    // Made here rather than by the first thread that uses it: a library
+    // thread that allocates nothing gets no heap of its own.
+    net::GetNet();
     gnSockExit.store(0);
 
     EnsureSystemFolders();

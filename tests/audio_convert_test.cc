@@ -31,8 +31,8 @@ class AudioConvert : public AudioFileTest {
 };
 
 TEST_F(AudioConvert, AlawToWaveWritesHeaderAndSamples) {
-    // Around the 2000-byte block: one short read, an exact multiple, a spill.
-    for (size_t n : {1u, 1999u, 2000u, 2001u, 4500u}) {
+    // Around the 16000-byte read: one short read, an exact multiple, a spill.
+    for (size_t n : {1u, 1999u, 15999u, 16000u, 32000u, 32001u}) {
         SCOPED_TRACE(n);
         const Bytes src = Pattern(n);
         Put("C:\\in.raw", src);
@@ -161,8 +161,11 @@ TEST_F(AudioConvert, ClosedLibraryRefusesCheckedCalls) {
 
 TEST_F(AudioConvert, FailuresDeleteDestinationAndKeepSource) {
     const Bytes alaw = Pattern(5000);
+    // Longer than two of YR_AlawToWave's reads.
+    const Bytes long_alaw = Pattern(40000);
     const Bytes wav = PcmWav(std::vector<int16_t>(3000, -1234), 6000);
     Put("C:\\in.raw", alaw);
+    Put("C:\\long.raw", long_alaw);
     Put("C:\\in.wav", wav);
     const struct {
         const char *name;
@@ -173,8 +176,8 @@ TEST_F(AudioConvert, FailuresDeleteDestinationAndKeepSource) {
         int64_t write_budget;  // bytes written before a write fails
     } cases[] = {
         {"header write", YR_AlawToWave, "C:\\in.raw", "C:\\out", -1, 0},
-        {"third block write", YR_AlawToWave, "C:\\in.raw", "C:\\out", -1, 44 + 8000},
-        {"second block read", YR_AlawToWave, "C:\\in.raw", "C:\\in.raw", 1, -1},
+        {"second block write", YR_AlawToWave, "C:\\long.raw", "C:\\out", -1, 44 + 32000},
+        {"second block read", YR_AlawToWave, "C:\\long.raw", "C:\\long.raw", 1, -1},
         {"block read after header", YR_WaveToAlaw, "C:\\in.wav", "C:\\in.wav", 1, -1},
         {"block write", YR_WaveToAlaw, "C:\\in.wav", "C:\\out", -1, 1000},
         {"block write", YR_AlawToAdpcm, "C:\\in.raw", "C:\\out", -1, 1024},
@@ -191,6 +194,7 @@ TEST_F(AudioConvert, FailuresDeleteDestinationAndKeepSource) {
         EXPECT_FALSE(Has("C:\\out"));
     }
     EXPECT_EQ(Get("C:\\in.raw"), alaw);
+    EXPECT_EQ(Get("C:\\long.raw"), long_alaw);
     EXPECT_EQ(Get("C:\\in.wav"), wav);
 }
 

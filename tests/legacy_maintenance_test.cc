@@ -50,6 +50,33 @@ TEST_F(LegacyMaintenance, InitializeWriteAfterInitializeSystem) {
     EXPECT_EQ(YR_StartDetectDialTone(0, 0), 0);
 }
 
+// Records are built when first reached; whether built in an earlier run or
+// not, each shows the defaults of the last start-up.
+TEST_F(LegacyMaintenance, EveryRecordHasTheLastStartUpsDefaults) {
+    ASSERT_EQ(YR_InitializeWrite(), 0);
+    ASSERT_EQ(YR_SetRecordHookonTime(777), 0);
+    Ch(7).usToneInfo[0] = 1;
+    ASSERT_EQ(Ch(7).usRecordHookOn, 777);
+    ASSERT_EQ(YR_CloseSystem(), 0);
+
+    ASSERT_EQ(YR_InitializeSystem(), 0u);
+    for (int ch : {7, 4000, yr::kMaxChannels - 1}) {
+        SCOPED_TRACE(ch);
+        EXPECT_EQ(Ch(ch).usRecordHookOn, 500);
+        EXPECT_EQ(Ch(ch).usRecordHookOff, 130);
+        EXPECT_EQ(Ch(ch).usToneInfo[0], 100);
+        EXPECT_EQ(Flags(ch), yr::kFlagInit);
+        EXPECT_EQ(Ch(ch).play.pPlayUser, yr::kNoUserValue);
+    }
+    ASSERT_EQ(YR_CloseSystem(), 0);
+
+    ASSERT_EQ(YR_InitializeWrite(), 0);
+    for (int ch : {7, 4000, 4001}) {
+        EXPECT_EQ(Ch(ch).usRecordHookOn, 600) << ch;
+        EXPECT_EQ(Ch(ch).usRecordHookOff, 260) << ch;
+    }
+}
+
 TEST_F(LegacyMaintenance, InitializeWriteWhileAnotherProcessHoldsTheLibrary) {
     const pid_t pid = yrtest::StartSharedOpenHolder();
     ASSERT_GT(pid, 0);

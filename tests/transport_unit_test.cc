@@ -415,6 +415,35 @@ TEST_F(TransportQueue, FullTableAndIdWrap) {
     EXPECT_EQ(yr::GetSendPacketId(nullptr), 1);
 }
 
+// A start-up after a run that left requests pending and answers untaken:
+// nothing of that run is matched, taken or chained to again.
+TEST_F(TransportQueue, ResetDropsTheLastRunsRequestsAndAnswers) {
+    ASSERT_EQ(Queue(0x44, 0xFF), 0);
+    ASSERT_EQ(Queue(0x21, 0x01), 1);
+    const uint16_t pending = last_id_;
+    yr::SetSendPacketStatusMsg(7, 1, 1, reinterpret_cast<const uint8_t *>("o"));
+    yr::SetSendPacketStatusMsg(7, 1, 2, reinterpret_cast<const uint8_t *>("ol"));
+    yr::SetSendPacketStatusMsg(9, 1, 0, nullptr);
+    yr::ResetSendQueue();
+
+    EXPECT_EQ(yr::PendingRequestCount(), 0);
+    uint8_t state = 0;
+    uint16_t len = 0;
+    for (uint16_t id : {uint16_t{7}, uint16_t{9}}) EXPECT_FALSE(TakeAnswer(id, &state, &len)) << id;
+    // The old request is gone: its answer completes nothing and stores nothing.
+    Receive(0x21, 0x01, {5});
+    EXPECT_FALSE(TakeAnswer(pending, &state, &len));
+    // An id of the last run chains from scratch.
+    yr::SetSendPacketStatusMsg(7, 2, 3, reinterpret_cast<const uint8_t *>("new"));
+    ASSERT_TRUE(TakeAnswer(7, &state, &len));
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(len, 3);
+    EXPECT_FALSE(TakeAnswer(7, &state, &len));
+    // The records are handed out from the first again.
+    EXPECT_EQ(Queue(0x21, 0x01), 0);
+    EXPECT_EQ(Queue(0x44, 0xFF), 1);
+}
+
 // Ids come round: an answer that nobody took (its worker gave up first) is
 // not read as the answer of the next request with the same id.
 TEST_F(TransportQueue, StaleAnswerOfAReusedIdIsNotTaken) {

@@ -1,6 +1,7 @@
 // File converters between raw A-law, PCM WAV and raw ADPCM, plain and with
 // gain control. They share one block loop; each differs only in what it
 // checks and writes before the data and in what it does to a block.
+#include <memory>
 #include <optional>
 
 #include "audio/adpcm.h"
@@ -90,7 +91,9 @@ size_t PcmBlockAgcToAlaw(const uint8_t *in, size_t n, uint8_t *out, AdpcmState &
     return LinearToAlaw(pcm, samples, out, kMaxBlockOut);
 }
 
-constexpr Conversion kAlawToWave = {2000, AlawBlockToPcm, WavKind::kPcm};
+// Eight blocks of 2000 bytes in each read: the file is the same, with an
+// eighth of the system calls.
+constexpr Conversion kAlawToWave = {8 * 2000, AlawBlockToPcm, WavKind::kPcm};
 constexpr Conversion kWaveToAlaw = {2000, PcmBlockToAlaw, std::nullopt};
 constexpr Conversion kAlawToAdpcm = {2048, AlawBlockToAdpcm, std::nullopt};
 constexpr Conversion kAdpcmToAlaw = {1024, AdpcmBlockToAlaw, std::nullopt};
@@ -98,17 +101,18 @@ constexpr Conversion kAlawAgc = {2000, AlawBlockAgc, std::nullopt};
 constexpr Conversion kAlawToWaveAgc = {2000, AlawBlockAgcToPcm, WavKind::kPcm};
 constexpr Conversion kWaveToAlawAgc = {2000, PcmBlockAgcToAlaw, std::nullopt};
 
-static_assert(kAlawToWave.block <= kMaxBlockIn && 2 * kAlawToWave.block <= kMaxBlockOut);
-static_assert(kAdpcmToAlaw.block <= kMaxBlockIn && 2 * kAdpcmToAlaw.block <= kMaxBlockOut);
-static_assert(kAlawToAdpcm.block <= kMaxBlockIn && kWaveToAlaw.block <= kMaxBlockIn);
+// The gain blocks convert through buffers of these sizes on the stack.
 static_assert(kAlawToWaveAgc.block <= kMaxBlockIn && 2 * kAlawToWaveAgc.block <= kMaxBlockOut);
 static_assert(kAlawAgc.block <= kMaxBlockIn && kWaveToAlawAgc.block <= kMaxBlockIn);
 
 bool WriteBlocks(File &src, File &dst, const Conversion &c, uint32_t data_len) {
     if (c.header && !WriteWavHeader(dst, *c.header, data_len)) return false;
     AdpcmState state;
-    uint8_t in[kMaxBlockIn];
-    uint8_t out[kMaxBlockOut];
+    // No block more than doubles; on the heap, as the caller's thread may
+    // have a small stack.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[3 * c.block]);
+    uint8_t *in = buffer.get();
+    uint8_t *out = in + c.block;
     for (;;) {
         const int64_t got = src.Read(in, c.block);
         if (got < 0) return false;

@@ -6,11 +6,11 @@
 
 namespace yr {
 
-ChannelGain gtChannelGain[kMaxChannels];
+constinit LazyTable<ChannelGain, kMaxChannels> gtChannelGain;
 std::atomic<int> gVoiceChannelCount{0};
 
 void ResetChannelGains() {
-    for (ChannelGain &g : gtChannelGain) g = ChannelGain{};
+    gtChannelGain.ForEachMade([](ChannelGain &g) { g = ChannelGain{}; });
 }
 
 }  // namespace yr

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/lazy_table.h"
+
 namespace yr {
 
 inline constexpr int kMaxChannels = 4800;
@@ -17,13 +19,14 @@ struct ChannelGain {
     uint8_t ucAgcState[kAgcStateSize] = {};  // filled by the gain library
 };
 
-extern ChannelGain gtChannelGain[kMaxChannels];
+// A channel's record is written only once the channel is used.
+extern LazyTable<ChannelGain, kMaxChannels> gtChannelGain;
 
 // Channels reachable by number: 0 until the voice cards are opened.
 extern std::atomic<int> gVoiceChannelCount;
 
 // The defaults of every channel, as the channel records' initialisation sets
-// them.
+// them (a record not used yet has them already).
 void ResetChannelGains();
 
 }  // namespace yr

@@ -35,4 +35,13 @@ void ThreadEnter();
 void ThreadExit();
 uint32_t LiveThreadCount();
 
+// Counts the thread exits, so a shut-down that waits for the last thread
+// wakes when one leaves rather than at its next look. NoteThreadGone takes
+// one from a count of threads the live count does not hold (the pool's) and
+// counts the exit; the thread touches nothing of the library's after it.
+uint64_t ThreadExitCount();
+void NoteThreadGone(std::atomic<int> &count);
+// Returns once an exit after the count `seen` was noted, or after ms.
+void WaitForThreadExit(uint64_t seen, int ms);
+
 }  // namespace yr

@@ -46,7 +46,7 @@ void PoolThread(void *first) {
         task = g_tasks.front();
         g_tasks.pop_front();
     }
-    g_pool_threads.fetch_sub(1);
+    NoteThreadGone(g_pool_threads);
 }
 
 }  // namespace
@@ -87,7 +87,12 @@ void StopWorkerPool() {
 }
 
 void WaitForLibraryThreads() {
-    while (LiveThreadCount() > 0 || g_pool_threads.load() > 0) GetEnv()->SleepMs(2);
+    for (;;) {
+        // Read before the look, so an exit between the two ends the wait.
+        const uint64_t seen = ThreadExitCount();
+        if (LiveThreadCount() == 0 && g_pool_threads.load() == 0) return;
+        WaitForThreadExit(seen, 2);
+    }
 }
 
 }  // namespace yr

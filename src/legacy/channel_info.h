@@ -12,6 +12,7 @@
 #include "audio/channel_gain.h"
 #include "audio/frame_codecs.h"
 #include "audio/wav_header.h"
+#include "core/lazy_table.h"
 #include "platform/card_driver.h"
 #include "platform/env.h"
 
@@ -191,7 +192,12 @@ struct ChannelInfo {
     void Reset(uint16_t hook_on, uint16_t hook_off);
 };
 
-extern ChannelInfo gtChannelInfo[kMaxChannels];
+// A record not used since the last reset is built with the defaults of that
+// reset when a call first reaches it.
+struct ChannelDefaults {
+    void operator()(ChannelInfo &c) const;
+};
+extern LazyTable<ChannelInfo, kMaxChannels, ChannelDefaults> gtChannelInfo;
 
 // Library-wide values; the voice channel count is gVoiceChannelCount.
 extern std::atomic<uint16_t> gusCardCount;

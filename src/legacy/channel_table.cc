@@ -16,9 +16,13 @@ void ResetCodec(ChannelCodec &codec) {
     codec.usGsmFill = 0;
 }
 
+// The hook times the last reset gave every record.
+std::atomic<uint16_t> g_default_hook_on{500};
+std::atomic<uint16_t> g_default_hook_off{130};
+
 }  // namespace
 
-ChannelInfo gtChannelInfo[kMaxChannels];
+constinit LazyTable<ChannelInfo, kMaxChannels, ChannelDefaults> gtChannelInfo;
 std::atomic<uint16_t> gusCardCount{0};
 std::atomic<uint16_t> gusTotalChannelCount{0};
 std::atomic<uint16_t> gusFaxChannelCount{0};
@@ -96,8 +100,14 @@ void ChannelInfo::Reset(uint16_t hook_on, uint16_t hook_off) {
     usRecordHookOff = hook_off;
 }
 
+void ChannelDefaults::operator()(ChannelInfo &c) const {
+    c.Reset(g_default_hook_on.load(), g_default_hook_off.load());
+}
+
 void ResetChannelRecords(uint16_t hook_on, uint16_t hook_off) {
-    for (ChannelInfo &c : gtChannelInfo) c.Reset(hook_on, hook_off);
+    g_default_hook_on.store(hook_on);
+    g_default_hook_off.store(hook_off);
+    gtChannelInfo.ForEachMade([&](ChannelInfo &c) { c.Reset(hook_on, hook_off); });
     ResetChannelGains();
     for (CardInfo &card : gtCardInfo) {
         card.usStatus = 0;

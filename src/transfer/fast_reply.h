@@ -43,7 +43,7 @@ class FtpReplyReader {
     // One read of what is there: 1 read, 0 nothing, or a failure.
     int32_t ReadSome(net::Socket s);
 
-    char buf_[kFtpReplySize];
+    char buf_[kFtpReplySize] = {};
     size_t used_ = 0;
 };
 

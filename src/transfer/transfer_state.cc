@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/lazy_table.h"
 #include "transfer/download.h"
 #include "transport/sock_info.h"
 
@@ -9,10 +10,11 @@ namespace yr {
 
 namespace {
 
-DownloadState g_download[kMaxConnections];
-UpdateState g_update[kMaxConnections];
-FastState g_fast[kMaxConnections];
-std::mutex g_transfer_lock[kMaxConnections];
+// Written only for the connections that use them.
+constinit LazyTable<DownloadState, kMaxConnections> g_download;
+constinit UpdateState g_update[kMaxConnections];
+constinit FastState g_fast[kMaxConnections];
+constinit std::mutex g_transfer_lock[kMaxConnections];
 
 }  // namespace
 

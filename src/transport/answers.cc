@@ -198,9 +198,16 @@ void WakeAnswerWaiters() {
 
 void ResetAnswers() {
     std::lock_guard<std::mutex> lock(g_answer_lock);
-    for (auto &a : gtSendPacketStatusMsg) a = SendPacketStatusMsg{};
+    // Only the records in use are linked from an id or read (the rest are
+    // read only when every record is in use), so only they are cleared.
+    for (int w = 0; w < kWords; ++w) {
+        for (uint64_t bits = g_used[w]; bits; bits &= bits - 1) {
+            SendPacketStatusMsg &a = gtSendPacketStatusMsg[w * 64 + std::countr_zero(bits)];
+            g_first_of_id[a.usPktId] = kNone;
+            a = SendPacketStatusMsg{};
+        }
+    }
     std::fill(std::begin(g_used), std::end(g_used), 0);
-    std::fill(std::begin(g_first_of_id), std::end(g_first_of_id), kNone);
 }
 
 }  // namespace yr

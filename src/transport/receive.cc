@@ -43,6 +43,9 @@ constexpr int64_t kMaxTimerMs = 100;
 constexpr int kMaxShards = 8;
 std::mutex g_waker_mu;
 net::Waker *g_data_wakers[kMaxShards];
+// Each reader's buffer, written only once its connections send: a reader
+// then allocates nothing, and gets no heap of its own from the C library.
+uint8_t g_read_bufs[kMaxShards][kRecvChunk];
 
 std::mutex g_timer_mu;
 std::condition_variable g_timer_cv;
@@ -138,7 +141,7 @@ void ReadShard(int shard, int count, const bool *also_mine = nullptr) {
     uint32_t watched_gen[kMaxConnections] = {};
     for (auto &w : watched) w = net::kInvalidSocket;
     uint64_t tags[64];
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kRecvChunk]);
+    uint8_t *const buf = g_read_bufs[shard];
     bool busy = false;
     while (!gnSockExit.load()) {
         for (int i = 0; i < kMaxConnections; ++i) {
@@ -187,9 +190,9 @@ void ReadShard(int shard, int count, const bool *also_mine = nullptr) {
             }
             ClientSockInfo *s = gtClientSockInfo[tags[k]].load(std::memory_order_acquire);
             for (int r = 0; r < kReadsPerWake && Served(s); ++r) {
-                int32_t got = RcvSockData(s, buf.get(), kRecvChunk);
+                int32_t got = RcvSockData(s, buf, kRecvChunk);
                 if (got > 0) {
-                    ReceiveBytes(s, buf.get(), static_cast<size_t>(got));
+                    ReceiveBytes(s, buf, static_cast<size_t>(got));
                     // A short read emptied the socket.
                     if (static_cast<uint32_t>(got) < kRecvChunk) break;
                     continue;

@@ -252,9 +252,14 @@ int PendingRequestCount() {
 
 void ResetSendQueue() {
     std::lock_guard<std::mutex> lock(g_request_lock);
-    for (auto &r : gtSendBuf) {
-        r.pSockInfo = nullptr;
-        r.ucSendState = 0;
+    // A record is read only while its bit is set, so only those left pending
+    // by the last run are cleared: the rest of the table stays untouched.
+    for (int w = 0; w < kWords; ++w) {
+        for (uint64_t bits = g_used[w]; bits; bits &= bits - 1) {
+            SockPacket &r = gtSendBuf[w * 64 + std::countr_zero(bits)];
+            r.pSockInfo = nullptr;
+            r.ucSendState = 0;
+        }
     }
     std::fill(std::begin(g_used), std::end(g_used), 0);
     std::fill(std::begin(g_first_of_slot), std::end(g_first_of_slot), kNone);
