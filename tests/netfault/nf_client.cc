@@ -6,6 +6,7 @@
 //   nf_client download ADDR REMOTE LOCAL fast|inband SECONDS
 //   nf_client partition ADDR_INBAND ADDR_FAST REMOTE DIR CUT_CMD HEAL_CMD SECONDS
 //   nf_client stuck ADDR_A ADDR_B ADDR_C SIM_PID
+//   nf_client stall ADDR SIM_PID
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -454,22 +455,94 @@ int Stuck(char **argv) {
     return g_failures ? 1 : 0;
 }
 
+// ---- stall: a terminal that stops reading for a moment ---------------------
+
+// Channel records written while the terminal does not read, then read back
+// once it reads again: each must hold what was written to it or what it held
+// before, never pieces of other requests.
+int Stall(char **argv) {
+    std::string c = argv[0];
+    pid_t sim = static_cast<pid_t>(std::atol(argv[1]));
+    Check(Connect(c, 15) >= 0, "connected");
+    if (g_failures) return 1;
+    constexpr int kChannels = 16, kSize = 1006;
+    Text a(c);
+    kill(sim, SIGSTOP);
+    // Requests of one channel wait their turn, so each round writes every
+    // record anew once the last round was given up or answered.
+    uint8_t record[kChannels][kSize];
+    int rounds = 0, started = 0;
+    long most = 0;
+    for (double until = Now() + 3; Now() < until; ++rounds) {
+        for (int ch = 0; ch < kChannels; ++ch) {
+            std::memset(record[ch], 0x40 + ch, kSize);
+            record[ch][0] = static_cast<uint8_t>(rounds);
+            if (YR_SetChannelCfg0(a.p(), ch, record[ch]) == 1) ++started;
+        }
+        Pause(0.25, nullptr);
+        long q = SendQueue(c);
+        if (q > most) most = q;
+    }
+    kill(sim, SIGCONT);
+    std::printf("stall_unread_bytes_max %ld\nstall_writes_started %d\n", most, started);
+    Check(most >= 8192, "the window filled during the stall");
+    // Every write has ended (answered or given up) after its budget.
+    Pause(7, nullptr);
+    int intact = 0, broken = 0, unanswered = 0;
+    for (int ch = 0; ch < kChannels; ++ch) {
+        size_t from = g_events.size();
+        YR_GetChannelCfg0(a.p(), ch, 0);
+        int k = WaitFor(
+            [&](const Event &e) {
+                return e.addr == c && (e.code == YR_SOCKET_GET_CHANNEL_CFG0_OK ||
+                                       e.code == YR_SOCKET_GET_CHANNEL_CFG0_FAILED);
+            },
+            8, from);
+        if (k < 0 || g_events[k].code != YR_SOCKET_GET_CHANNEL_CFG0_OK) {
+            ++unanswered;
+            continue;
+        }
+        const std::string &d = g_events[k].data;
+        // All zero (never written) or one round's record of this channel.
+        bool zero = d.find_first_not_of('\0') == std::string::npos;
+        bool ours = d.size() >= kSize - 1 &&
+                    d.find_first_not_of(static_cast<char>(0x40 + ch), 1) == std::string::npos;
+        if (zero || ours)
+            ++intact;
+        else
+            ++broken;
+    }
+    std::printf("records_intact %d\nrecords_broken %d\nrecords_unanswered %d\n", intact, broken,
+                unanswered);
+    Check(broken == 0, "no record holds pieces of other requests");
+    Check(unanswered == 0, "every record read back after the stall");
+    return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc < 2) return 2;
-    std::string mode = argv[1];
-    int need = mode == "download" ? 5 : mode == "partition" ? 7 : mode == "stuck" ? 4 : -1;
-    if (need < 0 || argc - 2 != need) {
+    struct Mode {
+        const char *name;
+        int args;
+        int (*run)(char **);
+    };
+    static const Mode kModes[] = {{"download", 5, Download},
+                                  {"partition", 7, Partition},
+                                  {"stuck", 4, Stuck},
+                                  {"stall", 2, Stall}};
+    const Mode *mode = nullptr;
+    for (const Mode &m : kModes)
+        if (argc >= 2 && std::strcmp(argv[1], m.name) == 0 && argc - 2 == m.args) mode = &m;
+    if (!mode) {
         std::fprintf(stderr, "nf_client: bad arguments (see the file's head)\n");
         return 2;
     }
     if (YR_InitializeSystem() != 0) return 2;
-    int rc = mode == "download"    ? Download(argv + 2)
-             : mode == "partition" ? Partition(argv + 2)
-                                   : Stuck(argv + 2);
-    if (mode != "stuck") {
+    int rc = mode->run(argv + 2);
+    // The stuck mode closes the library itself, with the window full.
+    if (mode->run != Stuck) {
         double t = Now();
         YR_CloseSystem();
         std::printf("close_system_s %.3f\n", Now() - t);

@@ -260,6 +260,8 @@ case_cut() {
 case_stuck() {
     echo "case 3: terminal C stops reading"
     run 90 stuck 198.18.0.12:12345 198.18.0.13:12345 198.18.0.20:12345 "$stuck_pid"
+    echo "case 3: terminal C stops reading for 3 s, then reads again"
+    run 60 stall 198.18.0.20:12345 "$stuck_pid"
 }
 
 # NETFAULT_CASES (e.g. "23") runs some of the cases only.
