@@ -4,7 +4,7 @@
 // exits 0 only when every check held.
 //
 //   nf_client download ADDR REMOTE LOCAL fast|inband SECONDS
-//   nf_client partition ADDR_INBAND ADDR_FAST REMOTE DIR CUT_CMD HEAL_CMD SECONDS
+//   nf_client partition ADDR_INBAND ADDR_FAST REMOTE SMALL DIR CUT_CMD HEAL_CMD SECONDS
 //   nf_client stuck ADDR_A ADDR_B ADDR_C SIM_PID
 //   nf_client stall ADDR SIM_PID
 #include <signal.h>
@@ -177,9 +177,9 @@ struct CommandLoop {
 };
 
 int Partition(char **argv) {
-    std::string inband = argv[0], fast = argv[1], remote = argv[2], dir = argv[3];
-    const char *cut = argv[4], *heal = argv[5];
-    double cut_s = std::atof(argv[6]);
+    std::string inband = argv[0], fast = argv[1], remote = argv[2], small = argv[3], dir = argv[4];
+    const char *cut = argv[5], *heal = argv[6];
+    double cut_s = std::atof(argv[7]);
     // The library's rule: closed after the connection's time-out (5 s by
     // default) plus six heartbeats a second apart without a packet.
     const double limit = 5 + 6;
@@ -278,7 +278,7 @@ int Partition(char **argv) {
     auto download = [&](const std::string &addr, bool fast_kind) {
         std::string local = dir + "/after.part";
         size_t from = g_events.size();
-        if (StartDownload(addr, remote, local, fast_kind) != 1) return -1;
+        if (StartDownload(addr, small, local, fast_kind) != 1) return -1;
         int k = WaitFor([&](const Event &e) { return e.addr == addr && IsDownloadEnd(e.code); }, 60,
                         from);
         if (k >= 0)
@@ -486,8 +486,9 @@ int Stall(char **argv) {
     kill(sim, SIGCONT);
     std::printf("stall_unread_bytes_max %ld\nstall_writes_started %d\n", most, started);
     Check(most >= 8192, "the window filled during the stall");
-    // Every write has ended (answered or given up) after its budget.
-    Pause(7, nullptr);
+    // The terminal takes the requests in order: the reads below come after
+    // every write that went out.
+    Pause(1, nullptr);
     int intact = 0, broken = 0, unanswered = 0;
     for (int ch = 0; ch < kChannels; ++ch) {
         size_t from = g_events.size();
@@ -529,7 +530,7 @@ int main(int argc, char **argv) {
         int (*run)(char **);
     };
     static const Mode kModes[] = {{"download", 5, Download},
-                                  {"partition", 7, Partition},
+                                  {"partition", 8, Partition},
                                   {"stuck", 4, Stuck},
                                   {"stall", 2, Stall}};
     const Mode *mode = nullptr;

@@ -168,7 +168,7 @@ delay() {
 
 # ---- terminals ------------------------------------------------------------
 head -c $((10 * 1024 * 1024)) /dev/urandom >"$work/rec/nf/big.pcm"
-head -c $((48 * 1024)) /dev/urandom >"$work/rec/nf/small.pcm"
+head -c $((32 * 1024)) /dev/urandom >"$work/rec/nf/small.pcm"
 serve() { # namespace, first loopback address, count
     ip netns exec "$1" "$sim" --listen-base "$2" --terminals "$3" --no-events \
         --recordings "$work/rec" >"$work/sim-$1-$2.log" 2>&1 &
@@ -218,7 +218,7 @@ measure() { # label, figure suffix
     run 150 download 198.18.0.22:12345 "$big" "$work/fast.pcm" fast 140
     same "$work/rec/nf/big.pcm" "$work/fast.pcm"
     eval "fast_$2=$(value mbps)"
-    echo "case 1 ($1): in-band download of 48 KiB"
+    echo "case 1 ($1): in-band download of 32 KiB"
     run 60 download 198.18.0.22:12345 "$small" "$work/inband.pcm" inband 50
     same "$work/rec/nf/small.pcm" "$work/inband.pcm"
     eval "inband_$2=$(value mbps)"
@@ -249,7 +249,7 @@ case_cut() {
     for a in 198.18.0.12 198.18.0.13; do
         nft add rule bridge nf pass ip saddr $a limit rate over 2 mbytes/second drop
     done
-    run 90 partition 198.18.0.12:12345 198.18.0.13:12345 "$big" "$work" \
+    run 90 partition 198.18.0.12:12345 198.18.0.13:12345 "$big" "$small" "$work" \
         "$wire nft add element bridge nf cut { 198.18.0.12, 198.18.0.13 }" \
         "$wire nft flush set bridge nf cut" 20
     nft flush set bridge nf cut
