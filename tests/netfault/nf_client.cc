@@ -7,6 +7,7 @@
 //   nf_client partition ADDR_INBAND ADDR_FAST REMOTE SMALL DIR CUT_CMD HEAL_CMD SECONDS
 //   nf_client stuck ADDR_A ADDR_B ADDR_C SIM_PID
 //   nf_client stall ADDR SIM_PID
+//   nf_client upload ADDR LOCAL REMOTE SIM_PID
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -520,6 +521,42 @@ int Stall(char **argv) {
     return g_failures ? 1 : 0;
 }
 
+// ---- upload: a terminal that stops reading during a fast upload ------------
+
+int Upload(char **argv) {
+    std::string c = argv[0], local = argv[1], remote = argv[2];
+    pid_t sim = static_cast<pid_t>(std::atol(argv[3]));
+    Check(Connect(c, 15) >= 0, "connected");
+    if (g_failures) return 1;
+    Text a(c), l(local), r(remote), rate("2048k");
+    size_t mark = g_events.size();
+    Check(YR_UploadFileFast(a.p(), 0, l.p(), rate.p(), 0, r.p()) == 1, "upload started");
+    Pause(1, nullptr);
+    Check(WaitFor([&](const Event &e) { return e.addr == c; }, 0, mark) < 0,
+          "upload still running after a second");
+    double t_stop = Now();
+    kill(sim, SIGSTOP);
+    int i = WaitFor(
+        [&](const Event &e) {
+            return e.addr == c &&
+                   (e.code == YR_SOCKET_UP_FILE_END || e.code == YR_SOCKET_UP_FILE_FAILED);
+        },
+        15, mark);
+    double ended = i >= 0 ? g_events[i].t - t_stop : -1.0;
+    std::printf("upload_ended_s %.3f\n", ended);
+    if (i >= 0) std::printf("upload_event 0x%X %s\n", g_events[i].code, g_events[i].data.c_str());
+    Check(i >= 0 && g_events[i].code == YR_SOCKET_UP_FILE_FAILED,
+          "the upload to a terminal that stopped reading failed with its event");
+    // The connection's time-out (5 s) once the buffers are full.
+    Check(ended >= 0 && ended <= 5 + 3, "the upload ended within the time-out and 3 s");
+    double t_close = Now();
+    YR_CloseSystem();
+    std::printf("close_system_s %.3f\n", Now() - t_close);
+    kill(sim, SIGCONT);
+    Check(Now() - t_close < 3, "YR_CloseSystem returned within 3 s");
+    return g_failures ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -532,7 +569,8 @@ int main(int argc, char **argv) {
     static const Mode kModes[] = {{"download", 5, Download},
                                   {"partition", 8, Partition},
                                   {"stuck", 4, Stuck},
-                                  {"stall", 2, Stall}};
+                                  {"stall", 2, Stall},
+                                  {"upload", 4, Upload}};
     const Mode *mode = nullptr;
     for (const Mode &m : kModes)
         if (argc >= 2 && std::strcmp(argv[1], m.name) == 0 && argc - 2 == m.args) mode = &m;
@@ -542,8 +580,8 @@ int main(int argc, char **argv) {
     }
     if (YR_InitializeSystem() != 0) return 2;
     int rc = mode->run(argv + 2);
-    // The stuck mode closes the library itself, with the window full.
-    if (mode->run != Stuck) {
+    // These close the library themselves, with a window full.
+    if (mode->run != Stuck && mode->run != Upload) {
         double t = Now();
         YR_CloseSystem();
         std::printf("close_system_s %.3f\n", Now() - t);

@@ -262,6 +262,11 @@ case_stuck() {
     run 90 stuck 198.18.0.12:12345 198.18.0.13:12345 198.18.0.20:12345 "$stuck_pid"
     echo "case 3: terminal C stops reading for 3 s, then reads again"
     run 60 stall 198.18.0.20:12345 "$stuck_pid"
+    echo "case 3: terminal C stops reading during a fast upload"
+    # Held to about 1 MB/s: still running when C stops.
+    nft add rule bridge nf pass ip daddr 198.18.0.20 tcp dport 12346 limit rate over 1 mbytes/second drop
+    run 40 upload 198.18.0.20:12345 "$work/rec/nf/big.pcm" '\nf\up.pcm' "$stuck_pid"
+    no_faults
 }
 
 # NETFAULT_CASES (e.g. "23") runs some of the cases only.
