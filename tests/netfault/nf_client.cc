@@ -289,8 +289,11 @@ int Partition(char **argv) {
     };
     Check(download(inband, false) == YR_SOCKET_DOWN_FILE_END,
           "in-band download after the reconnect completed");
+    // Its TCP learns that at the next retransmission, which backs off during
+    // the cut: some ten seconds after the heal at the most.
     int tries = 0, code = -1;
-    while (code != YR_SOCKET_DOWN_FILE_END && ++tries <= 4) code = download(fast, true);
+    for (double until = Now() + 30; code != YR_SOCKET_DOWN_FILE_END && Now() < until; ++tries)
+        code = download(fast, true);
     std::printf("fast_download_tries_after_reconnect %d\n", tries);
     Check(code == YR_SOCKET_DOWN_FILE_END, "fast download after the reconnect completed");
     return g_failures ? 1 : 0;

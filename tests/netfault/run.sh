@@ -40,13 +40,19 @@ if [[ -z ${NETFAULT_INSIDE:-} ]]; then
     [[ -x $sim && -x $client ]] || skip "build $build first (yrsim, nf_client)"
     unshare -rnmpf --mount-proc true 2>/dev/null ||
         skip "no namespaces may be created here (unshare -rnmpf failed)"
-    # One bound for the whole run; the PID namespace ends with it.
-    exec env NETFAULT_INSIDE=1 timeout -k 5 240 \
-        unshare -rnmpf --mount-proc --kill-child bash "$0" "$build"
+    # One bound for the whole run; the PID namespace ends with it, and the
+    # files with this shell.
+    work=$(mktemp -d /tmp/yr-netfault.XXXXXX)
+    trap 'rm -rf "$work"' EXIT
+    rc=0
+    NETFAULT_INSIDE=1 NETFAULT_WORK=$work timeout -k 5 420 \
+        unshare -rnmpf --mount-proc --kill-child bash "$0" "$build" || rc=$?
+    ((rc != 124)) || echo "netfault: FAILED: the run exceeded 420 s"
+    exit $rc
 fi
 
 started=$(date +%s)
-work=$(mktemp -d /tmp/yr-netfault.XXXXXX)
+work=$NETFAULT_WORK
 export YRSOCKET_ROOT=$work/root
 mkdir -p "$YRSOCKET_ROOT" "$work/rec/nf"
 pids=()
@@ -63,7 +69,6 @@ cleanup() {
     for l in pc0 near0 far0 tapa tapb br0 br1; do ip link del "$l" 2>/dev/null; done
     for ns in pc near far; do ip netns del $ns 2>/dev/null; done
     umount /run 2>/dev/null
-    rm -rf "$work"
 }
 trap cleanup EXIT
 
