@@ -38,6 +38,7 @@ if [[ -z ${NETFAULT_INSIDE:-} ]]; then
         command -v "$t" >/dev/null || skip "$t is missing (scripts/setup.sh installs it)"
     done
     [[ -x $sim && -x $client ]] || skip "build $build first (yrsim, nf_client)"
+    [[ -r /dev/net/tun && -w /dev/net/tun ]] || skip "no access to /dev/net/tun (the delay's taps)"
     unshare -rnmpf --mount-proc true 2>/dev/null ||
         skip "no namespaces may be created here (unshare -rnmpf failed)"
     # One bound for the whole run; the PID namespace ends with it, and the
