@@ -1,5 +1,5 @@
 // A terminal that stops reading: the library's sends fail without writing,
-// or write whole packets, so that the stream stays in step once it reads.
+// or write whole packets, so that the terminal reads them whole once it reads again.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

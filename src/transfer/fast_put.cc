@@ -43,13 +43,13 @@ class Put {
   private:
     static constexpr long kShutDown = -2;
 
-    // Sends one piece, waiting for room in 1 ms steps: a terminal that takes
+    // Sends one piece, waiting for room 1 ms at a time: a terminal that takes
     // nothing for the connection's time-out (each gap counted anew) ends the
     // upload as a send error, and a shut-down ends it at once. A blocking
     // send to a terminal that stopped reading would hold the worker, and
     // with it YR_CloseSystem, for ever. Bytes sent, -1 (errno) or kShutDown.
     long SendPiece(const uint8_t *p, size_t n) {
-        const uint64_t steps = static_cast<uint64_t>(d_.timeout_s) * 1000;
+        const uint64_t waits = static_cast<uint64_t>(d_.timeout_s) * 1000;
         size_t done = 0;
         for (uint64_t idle = 0; done < n;) {
             if (gnSockExit.load() > 0) return kShutDown;
@@ -61,7 +61,7 @@ class Put {
             }
             if (w < 0 && errno != EAGAIN) return -1;
             if (net::WaitWritable(d_.data, 1000) < 0) return -1;
-            if (++idle >= steps) {
+            if (++idle >= waits) {
                 errno = ETIMEDOUT;
                 return -1;
             }
