@@ -7,7 +7,8 @@ PACKAGES=(build-essential cmake g++ libgtest-dev libgmock-dev pkg-config sox
           libasound2-dev
           libsox-fmt-all ffmpeg mpg123 lame
           dpkg-dev file lintian python3
-          valgrind)
+          valgrind
+          nftables vde2 iproute2 util-linux)
 missing=()
 for p in "${PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,6 +19,9 @@ stage() {
 
 stage "plain build" bash scripts/build.sh build
 stage "plain tests" ctest --test-dir build --output-on-failure -j"$jobs"
+# Loss, delay, a cut link and a terminal that stops reading, in network
+# namespaces of its own; alone, so nothing else disturbs its timings.
+stage "network faults" bash tests/netfault/run.sh build
 # The Debian packages: made, checked by lintian, installed, used and removed.
 stage "packages" bash tests/install/deb_test.sh build
 # Sessions of every kind under valgrind memcheck: no error, no leak after close.

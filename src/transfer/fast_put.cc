@@ -1,5 +1,6 @@
 // The upload dialogue: put request, data connection, the bytes, the end.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -40,6 +41,34 @@ class Put {
     }
 
   private:
+    static constexpr long kShutDown = -2;
+
+    // Sends one piece, waiting for room 1 ms at a time: a terminal that takes
+    // nothing for the connection's time-out (each gap counted anew) ends the
+    // upload as a send error, and a shut-down ends it at once. A blocking
+    // send to a terminal that stopped reading would hold the worker, and
+    // with it YR_CloseSystem, for ever. Bytes sent, -1 (errno) or kShutDown.
+    long SendPiece(const uint8_t *p, size_t n) {
+        const uint64_t waits = static_cast<uint64_t>(d_.timeout_s) * 1000;
+        size_t done = 0;
+        for (uint64_t idle = 0; done < n;) {
+            if (gnSockExit.load() > 0) return kShutDown;
+            long w = net::SendOnce(d_.data, p + done, n - done);
+            if (w > 0) {
+                done += static_cast<size_t>(w);
+                idle = 0;
+                continue;
+            }
+            if (w < 0 && errno != EAGAIN) return -1;
+            if (net::WaitWritable(d_.data, 1000) < 0) return -1;
+            if (++idle >= waits) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+        }
+        return static_cast<long>(done);
+    }
+
     // The put end abandons the terminal's side of a transfer.
     int32_t End(int32_t result) {
         d_.CloseData();
@@ -84,7 +113,8 @@ class Put {
             for (size_t off = 0; off < static_cast<size_t>(got);) {
                 if (gnSockExit.load() > 0) return Close(-22);
                 size_t piece = std::min(kPiece, static_cast<size_t>(got) - off);
-                long n = net::Send(d_.data, block.get() + off, piece);
+                long n = SendPiece(block.get() + off, piece);
+                if (n == kShutDown) return Close(-22);
                 if (n < 0) {
                     LogF(kTagNet, "%s: transfer file error! errno=%d\n", d_.name, net::LastError());
                     return End(-19);

@@ -196,6 +196,7 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
         {
             std::lock_guard<std::mutex> send(slot->send_lock);
             ctrl = slot->skCtrlSock.exchange(net::kInvalidSocket);
+            slot->send_tail_len = 0;
         }
         was_open = ctrl != net::kInvalidSocket;
         if (was_open) net::Close(ctrl);

@@ -252,6 +252,8 @@ void YrRcvSockThread(void *) {
             ClientSockInfo *s = entry.load(std::memory_order_acquire);
             if (!Served(s)) continue;
             any = true;
+            // Without heartbeats nothing else might finish a packet cut short.
+            FlushSendTail(s);
             if (gucOpenHeartPkt.load()) {
                 uint32_t since = now - s->dwHeartTick.load();
                 if (since > 1000) {

@@ -14,6 +14,8 @@
 namespace yr {
 
 inline constexpr int kMaxConnections = 300;
+// The largest packet written on a control connection: header and payload.
+inline constexpr size_t kSendTailCapacity = 12 + 1031;
 
 enum ConnState : uint8_t { kConnClosed = 0, kConnConnecting = 1, kConnConnected = 2 };
 
@@ -46,6 +48,12 @@ struct ClientSockInfo {
     std::atomic<uint32_t> unGeneration{0};
     // Serialises the packets written to the control socket.
     std::mutex send_lock;
+    // The end of a packet the socket had no room for: written before any
+    // other bytes, so the terminal never finds a packet cut short. Under
+    // send_lock; it belongs to send_tail_sock and goes when that closes.
+    uint8_t send_tail[kSendTailCapacity];
+    uint16_t send_tail_len = 0;
+    net::Socket send_tail_sock = net::kInvalidSocket;
     // Held while the socket is read and while it is closed, so a read never
     // meets a descriptor closed (and perhaps reused) under it.
     std::mutex recv_lock;

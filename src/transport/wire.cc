@@ -35,6 +35,42 @@ bool IsResetError(int err) {
            err == YRSK_ENO_SOCKET;
 }
 
+namespace {
+
+// Once any byte of a packet is on the stream the rest must follow before
+// anything else, or the terminal would read the next packet as part of this
+// one. Both below run with send_lock held; errno tells an error.
+enum class Push { kDone, kNoRoom, kError };
+
+// The kept end of an earlier packet, as far as the socket takes it.
+Push PushTail(ClientSockInfo *slot, net::Socket s) {
+    if (slot->send_tail_sock != s) slot->send_tail_len = 0;
+    if (!slot->send_tail_len) return Push::kDone;
+    long w = net::SendOnce(s, slot->send_tail, slot->send_tail_len);
+    if (w < 0) return errno == EAGAIN ? Push::kNoRoom : Push::kError;
+    size_t left = slot->send_tail_len - static_cast<size_t>(w);
+    std::memmove(slot->send_tail, slot->send_tail + w, left);
+    slot->send_tail_len = static_cast<uint16_t>(left);
+    return left ? Push::kNoRoom : Push::kDone;
+}
+
+// That end first, then the packet; what the socket does not take of the
+// packet is kept to go first next time.
+Push PushPacket(ClientSockInfo *slot, net::Socket s, const uint8_t *packet, size_t n) {
+    if (Push p = PushTail(slot, s); p != Push::kDone) return p;
+    long w = net::SendOnce(s, packet, n);
+    if (w < 0) return errno == EAGAIN ? Push::kNoRoom : Push::kError;
+    size_t left = n - static_cast<size_t>(w);
+    if (left) {
+        std::memcpy(slot->send_tail, packet + w, left);
+        slot->send_tail_len = static_cast<uint16_t>(left);
+        slot->send_tail_sock = s;
+    }
+    return Push::kDone;
+}
+
+}  // namespace
+
 int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t length,
                     const void *payload, int *send_error, int wait_us) {
     int dummy;
@@ -52,14 +88,8 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
     size_t n = BuildDataPacket(packet, cmd, sub, length, payload);
     // A socket with room takes the packet at once, as it would after the
     // wait below; only one without room, or with an error, goes the long way
-    // (the failed attempt sent nothing).
-    long first = net::SendOnce(s, packet, n);
-    if (first == static_cast<long>(n)) return static_cast<int32_t>(n);
-    if (first > 0) {
-        err = YRSK_ESHORT_SEND;
-        g_s32ErrorCode = YRSK_ESHORT_SEND;
-        return -4;
-    }
+    // (the failed attempt sent nothing of this packet).
+    if (PushPacket(slot, s, packet, n) == Push::kDone) return static_cast<int32_t>(n);
     for (int attempt = 0;; ++attempt) {
         bool sock_error = false;
         int rc = net::WaitWritable(s, wait_us, &sock_error);
@@ -83,20 +113,27 @@ int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t len
         }
         GetEnv()->SleepMs(1);
     }
-    // One send call: a terminal whose socket has no room never holds up
-    // the sending thread beyond the wait above.
-    long sent = net::SendOnce(s, packet, n);
-    if (sent < 0) {
-        err = net::LastError();
-        g_s32ErrorCode = err;
-        return -3;
+    // One more try: a terminal whose socket has no room never holds up the
+    // sending thread beyond the wait above. A packet the socket takes only
+    // in part counts as sent: its end goes out before the next one.
+    switch (PushPacket(slot, s, packet, n)) {
+        case Push::kDone:
+            return static_cast<int32_t>(n);
+        case Push::kNoRoom:
+            errno = EAGAIN;
+            break;
+        case Push::kError:
+            break;
     }
-    if (static_cast<size_t>(sent) < n) {
-        err = YRSK_ESHORT_SEND;
-        g_s32ErrorCode = YRSK_ESHORT_SEND;
-        return -4;
-    }
-    return static_cast<int32_t>(n);
+    err = net::LastError();
+    g_s32ErrorCode = err;
+    return -3;
+}
+
+void FlushSendTail(ClientSockInfo *slot) {
+    std::lock_guard<std::mutex> lock(slot->send_lock);
+    net::Socket s = slot->skCtrlSock.load();
+    if (s != net::kInvalidSocket) PushTail(slot, s);
 }
 
 namespace {

@@ -34,10 +34,15 @@ size_t BuildLoginPacket(uint8_t *out, uint8_t cmd, uint16_t length, const void *
 
 // Sends one 12-byte-layout packet on the slot's control socket: length + 12,
 // or -15 no socket, -1 wait failed, -2 not writable in time, -5 reported but
-// not writable twice, -3 send failed, -4 short send. *send_error gets the
-// error of this call (0 when none). The wait for room lasts wait_us.
+// not writable twice, -3 send failed. *send_error gets the error of this call
+// (0 when none). The wait for room lasts wait_us. A packet is never left cut
+// short on the stream: what the socket takes only in part is finished by the
+// next send, or by FlushSendTail, before any other packet.
 int32_t SendPacket1(ClientSockInfo *slot, uint8_t cmd, uint8_t sub, uint16_t length,
                     const void *payload, int *send_error = nullptr, int wait_us = 100);
+
+// Writes what the socket has room for of a packet taken only in part.
+void FlushSendTail(ClientSockInfo *slot);
 
 // True when a send error means the terminal's side is gone.
 bool IsResetError(int err);
