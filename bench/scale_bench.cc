@@ -300,6 +300,13 @@ int main(int argc, char **argv) {
             Pct(b.idle_cpu, b.idle_wall) / Pct(a.idle_cpu, a.idle_wall),
             Pct(b.busy_cpu, b.busy_wall) / Pct(a.busy_cpu, a.busy_wall), b.p99 / a.p99);
     }
+    if (b.terminals > a.terminals) {
+        // What each terminal beyond the first adds: the first connection
+        // also pays for what any connection needs once.
+        auto held = [](const Row &r) { return r.rss_steady_kb - r.rss_before_kb; };
+        std::printf("memory per terminal beyond the first (%d -> %d, steady): %.1f KB\n",
+                    a.terminals, b.terminals, (held(b) - held(a)) / (b.terminals - a.terminals));
+    }
     std::printf("every event received, none dropped: %s\n", all_received ? "yes" : "NO");
     return all_received && plain_ok ? 0 : 1;
 }
