@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,12 +71,14 @@ double CpuSeconds(clockid_t clock) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// From /proc/self/status, read like statm: nothing the bench has not
+// touched before its first memory reading.
 int ThreadCount() {
+    std::ifstream f("/proc/self/status");
+    std::string key;
     int n = 0;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)e;
-        ++n;
-    }
+    while (f >> key)
+        if (key == "Threads:" && f >> n) break;
     return n;
 }
 
@@ -132,7 +133,10 @@ Row Measure(int n, double rate, double seconds) {
     if (!root.ok()) return r;
     YR_SetBugMsg(0);  // the disk log is not what is measured
     if (YR_InitializeSystem() != 0) return r;
-    std::this_thread::sleep_for(300ms);
+    // The code that runs between the memory readings runs once before the
+    // first, so that its own pages are in it.
+    PollEvents(0.3);
+    ThreadCount();
     r.rss_before_kb = RssKb();
     r.connected = yrbench::ConnectAll(sim.endpoints(), 60s);
     r.rss_connected_kb = RssKb();
