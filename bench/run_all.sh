@@ -7,7 +7,7 @@
 # BUILD_DIR is a Release (or RelWithDebInfo) build. The benches are pinned to
 # the CPUs in YR_BENCH_CPUS (default 10-14) when taskset is there. Sizes are
 # the benches' defaults except the live monitor (30 s of audio a format
-# rather than 60), so that the whole run takes about 12 minutes.
+# rather than 60), so that the whole run takes about 10 minutes.
 set -uo pipefail
 
 if [[ $# -ne 1 || ! -d "$1/bench" ]]; then

@@ -39,9 +39,9 @@ inline int64_t SteadyNs() {
         .count();
 }
 
-// Calls send_one() `rate` times a second for `seconds`, catching up in
-// steps of a millisecond; how many calls were made. Stops early when
-// send_one returns false.
+// Calls send_one() `rate` times a second for `seconds`, catching up every
+// millisecond; how many calls were made. Stops early when send_one
+// returns false.
 template <class F>
 uint64_t Paced(double rate, double seconds, F send_one) {
     const auto start = std::chrono::steady_clock::now();
