@@ -85,7 +85,8 @@ double PlainCopy(const yrsim::Bytes &data, size_t piece, size_t read_piece, bool
 }
 
 struct Speeds {
-    double down = 0, up = 0;  // MB/s, best of the runs
+    double down = 0, up = 0;            // MB/s, best of the runs
+    double down_wall = 0, up_wall = 0;  // s, all the runs
     bool ok = true;
     std::string down_cpu, up_cpu;  // the busiest threads meanwhile
 };
@@ -133,7 +134,9 @@ Speeds Measure(const yrbench::ScratchRoot &root, yrsim::Terminal &t, const std::
             out.ok = false;
             break;
         }
-        out.down = std::max(out.down, data.size() / Seconds(Clock::now() - t0) / 1e6);
+        const double s = Seconds(Clock::now() - t0);
+        out.down_wall += s;
+        out.down = std::max(out.down, data.size() / s / 1e6);
     }
     out.down_cpu = Busiest(cpu);
     out.ok = out.ok && yrbench::Slurp(root.Native(local)) == data;
@@ -146,7 +149,9 @@ Speeds Measure(const yrbench::ScratchRoot &root, yrsim::Terminal &t, const std::
             out.ok = false;
             break;
         }
-        out.up = std::max(out.up, data.size() / Seconds(Clock::now() - t0) / 1e6);
+        const double s = Seconds(Clock::now() - t0);
+        out.up_wall += s;
+        out.up = std::max(out.up, data.size() / s / 1e6);
     }
     out.up_cpu = Busiest(cpu);
     return out;
@@ -222,16 +227,18 @@ int main(int argc, char **argv) {
         mb, runs);
     std::printf("%-22s %10s %10s %8s\n", "", "MB/s", "plain", "ratio");
     bool met = dial.ok && listen.ok;
-    auto row = [&](const char *name, double v, double bound, const std::string &cpu) {
+    // The CPU of the busiest threads beside the wall time of all the runs
+    // shows which side is the limit: a thread near the wall time is.
+    auto row = [&](const char *name, double v, double bound, double wall, const std::string &cpu) {
         double r = bound > 0 ? v / bound : 0;
         met = met && r >= 0.7;
-        std::printf("%-22s %10.1f %10.1f %7.0f%%   cpu s: %s\n", name, v, bound, 100 * r,
-                    cpu.c_str());
+        std::printf("%-22s %10.1f %10.1f %7.0f%%   cpu s in %.2f s of transfers: %s\n", name, v,
+                    bound, 100 * r, wall, cpu.c_str());
     };
-    row("download, dialling", dial.down, plain_down, dial.down_cpu);
-    row("download, listen mode", listen.down, plain_down, listen.down_cpu);
-    row("upload, dialling", dial.up, plain_up, dial.up_cpu);
-    row("upload, listen mode", listen.up, plain_up, listen.up_cpu);
+    row("download, dialling", dial.down, plain_down, dial.down_wall, dial.down_cpu);
+    row("download, listen mode", listen.down, plain_down, listen.down_wall, listen.down_cpu);
+    row("upload, dialling", dial.up, plain_up, dial.up_wall, dial.up_cpu);
+    row("upload, listen mode", listen.up, plain_up, listen.up_wall, listen.up_cpu);
     std::printf("contents compared: %s\n", dial.ok && listen.ok ? "identical" : "FAILED");
     std::printf("target: at least 70%% of the plain copy each way: %s\n", met ? "met" : "NOT met");
     return 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/fleet.h"
@@ -73,16 +74,17 @@ inline bool PollUntil(const std::function<bool(const MsgInfo &)> &done, Clock::d
     return false;
 }
 
-// Connects to every terminal at once; how many reported YR_SOCKET_ON_CONNECT
-// before the time-out.
-inline int ConnectAll(const std::vector<yrsim::Terminal *> &terms, Clock::duration timeout) {
+// Connects to every (address, port) at once; how many reported
+// YR_SOCKET_ON_CONNECT before the time-out.
+inline int ConnectAll(const std::vector<std::pair<std::string, uint16_t>> &endpoints,
+                      Clock::duration timeout) {
     std::string u = "admin", p = "admin";
-    for (auto *t : terms) {
-        std::string a = t->address();
-        YR_Connect(u.data(), p.data(), a.data(), t->port());
+    for (const auto &[address, port] : endpoints) {
+        std::string a = address;
+        YR_Connect(u.data(), p.data(), a.data(), port);
     }
     int connected = 0;
-    const int want = static_cast<int>(terms.size());
+    const int want = static_cast<int>(endpoints.size());
     if (want == 0) return 0;
     PollUntil(
         [&](const MsgInfo &m) {
@@ -91,6 +93,12 @@ inline int ConnectAll(const std::vector<yrsim::Terminal *> &terms, Clock::durati
         },
         timeout);
     return connected;
+}
+
+inline int ConnectAll(const std::vector<yrsim::Terminal *> &terms, Clock::duration timeout) {
+    std::vector<std::pair<std::string, uint16_t>> endpoints;
+    for (auto *t : terms) endpoints.emplace_back(t->address(), t->port());
+    return ConnectAll(endpoints, timeout);
 }
 
 }  // namespace yrbench

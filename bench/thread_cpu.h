@@ -1,10 +1,14 @@
 // CPU time of this process's threads by name, from /proc/self/task, so that
 // a bench can count the library's threads and leave out the in-process
-// simulator's and its own.
+// simulator's and its own. Each thread's time comes from its CPU clock, in
+// ns; /proc's tick counts miss threads that run in bursts shorter than a
+// tick, such as readers woken by one small packet at a time. Threads that
+// end between two snapshots are not counted.
 #pragma once
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,8 +47,14 @@ inline std::map<int, ThreadCpu> ThreadCpuNow() {
                         " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
                         &stime) != 2)
             continue;
+        const int tid = std::atoi(e->d_name);
         t.seconds = static_cast<double>(utime + stime) / hz;
-        out[std::atoi(e->d_name)] = t;
+        // The kernel's per-thread scheduler clock of a thread id (what
+        // pthread_getcpuclockid gives for a thread of this process).
+        timespec ts{};
+        if (clock_gettime(static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6), &ts) == 0)
+            t.seconds = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+        out[tid] = t;
     }
     closedir(d);
     return out;

@@ -156,8 +156,8 @@ int main(int argc, char **argv) {
     if (YR_InitializeSystem() != 0) return 1;
 
     std::printf(
-        "CPU per thread from /proc/self/task; the simulator runs in this process and its "
-        "threads (yrsim-loop) are left out\n\n");
+        "CPU per thread from its CPU clock (threads from /proc/self/task); the simulator runs "
+        "in this process and its threads (yrsim-loop) are left out\n\n");
     std::printf("| measure | value |\n|---|---|\n");
     PrintIdle("no terminal", MeasureIdle(hold));
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "listen_fixture.h"
+#include "platform/net.h"
 #include "transport/command_bytes.h"
 
 namespace {
@@ -134,6 +135,30 @@ TEST_F(TransportListen, SilentTerminalDoesNotHoldUpOthers) {
     EXPECT_GE(silent.WaitClosed(4000ms), 0);
     EXPECT_GE(silent_ftp.WaitClosed(2000ms), 0);
     EXPECT_TRUE(LogHas("Disconnected"));
+}
+
+// Holds the login worker up right after it has sent a password acceptance,
+// as a busy machine may: the terminal already dials its file-transfer
+// connection then.
+class SlowAfterAcceptance : public yr::net::NetWrapper {
+  public:
+    SlowAfterAcceptance() : NetWrapper(yr::net::PosixNet()) { yr::net::SetNetForTesting(this); }
+    ~SlowAfterAcceptance() override { yr::net::SetNetForTesting(nullptr); }
+    long Send(yr::net::Socket s, const void *buf, size_t n) override {
+        const long r = NetWrapper::Send(s, buf, n);
+        const auto *b = static_cast<const uint8_t *>(buf);
+        if (n == 11 && b[8] == (yr::YRSOCKET_PASSWORD | 0x40)) std::this_thread::sleep_for(300ms);
+        return r;
+    }
+};
+
+TEST_F(TransportListen, FileTransferConnectionRightAfterTheAcceptanceIsPaired) {
+    SlowAfterAcceptance slow;
+    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.9"));
+    ASSERT_NE(Announced(t, 3000ms), nullptr);
+    std::string ep = t.endpoint();
+    ASSERT_EQ(YR_GetTerminalID(ep.data(), 0), 1);
+    EXPECT_NE(WaitCode(YR_SOCKET_GET_TERMINAL_ID_OK), nullptr);
 }
 
 TEST_F(TransportListen, FileTransferConnectionMustNameALoggedInTerminal) {

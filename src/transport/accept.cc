@@ -194,15 +194,18 @@ void ServeLogin(Accepted &a) {
         Refuse(a, YRSOCKET_PASSWORD, "YrAcceptSockThread: password is error 0!\n");
         return;
     }
+    // Filed before the acceptance goes out: the terminal dials its
+    // file-transfer connection as soon as it reads it, and that pairing
+    // looks for the record.
+    ClientSockInfo *s = File(a, identity, user, password);
+    if (!s) return;
+    uint32_t generation = s->unGeneration.load();
     if (SendAnswerOk(a.sock, YRSOCKET_PASSWORD) <= 0) {
-        net::Close(a.sock);
+        GiveUpUnpaired(s, generation);
         return;
     }
     WriteSockLog(kTagCore, "YrAcceptSockThread: password is OK!\n");
-    ClientSockInfo *s = File(a, identity, user, password);
-    if (!s) return;
     // The record waits this long for its file-transfer connection.
-    uint32_t generation = s->unGeneration.load();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LoginTimeoutMs());
     std::unique_lock<std::mutex> lock(g_pair_mu);
     g_pair_cv.wait_until(lock, until, [&] {
