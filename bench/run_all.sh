@@ -32,6 +32,7 @@ benches=(
     "playback_cpu_bench"
     "audio_basic_bench"
     "audio_codec_bench"
+    "small_job_bench"
 )
 
 echo "# Benchmark run"
