@@ -31,7 +31,8 @@ const FaultKind kFolderDenied{"mkdir EACCES", FaultOp::kFolderCreate, EACCES, fa
 const FaultKind kSendResetOnce{"send ECONNRESET once", FaultOp::kSocketSend, ECONNRESET, false};
 const FaultKind kSendReset{"send ECONNRESET from then on", FaultOp::kSocketSend, ECONNRESET, true};
 const FaultKind kSendNoBuffers{"send ENOBUFS from then on", FaultOp::kSocketSend, ENOBUFS, true};
-const FaultKind kRecvReset{"recv ECONNRESET", FaultOp::kSocketRecv, ECONNRESET, false};
+// A reset connection stays reset.
+const FaultKind kRecvReset{"recv ECONNRESET from then on", FaultOp::kSocketRecv, ECONNRESET, true};
 const FaultKind kRecvAgain{"recv EAGAIN", FaultOp::kSocketRecv, EAGAIN, false};
 
 constexpr size_t kSize = 2500;  // three blocks or parts
@@ -49,11 +50,11 @@ class FaultSweep : public yrtest::FaultSweepFixture {
             case FaultOp::kSocketSend:
                 // A request whose send fails at once is sent again once the
                 // socket is writable; a second failure closes the connection.
-                if (!kind.sticky && !fast_) return Survival::kMust;
+                if (!kind.sticky && fast_ == Fast::kNone) return Survival::kMust;
                 // The fast transfer's lines are sent once. The last is the get
                 // end, after the whole file came: the terminal confirms the
                 // transfer without waiting for it.
-                if (fast_ && r.nth == counts_[static_cast<int>(FaultOp::kSocketSend)])
+                if (fast_ == Fast::kGet && r.nth == counts_[static_cast<int>(FaultOp::kSocketSend)])
                     return Survival::kMay;
                 break;
             case FaultOp::kSocketRecv:
@@ -85,8 +86,8 @@ class FaultSweep : public yrtest::FaultSweepFixture {
         }
     }
 
-    bool fast_ = false;                        // the operation is the fast transfer
-    uint64_t counts_[yr::kFaultOpCount] = {};  // of the clean run
+    enum class Fast { kNone, kGet, kPut } fast_ = Fast::kNone;  // the fast transfer's dialogue
+    uint64_t counts_[yr::kFaultOpCount] = {};                   // of the clean run
 
     int32_t Address(const std::function<int32_t(char *)> &call) {
         std::string a = ep_;
@@ -167,6 +168,15 @@ class FaultSweep : public yrtest::FaultSweepFixture {
         };
     }
 
+    // What the terminal keeps under a path.
+    Bytes Stored(const std::string &path) {
+        Bytes stored;
+        t_.EditModel([&](yrsim::Model &m) {
+            if (auto f = m.File(path)) stored = f->data;
+        });
+        return stored;
+    }
+
     static std::string UpdateDest(int run) { return "\\app\\u" + std::to_string(run) + ".bin"; }
     std::string UpdateLocal(int run) { return Win("up" + std::to_string(run) + ".bin"); }
     OperationSpec Update() {
@@ -180,13 +190,7 @@ class FaultSweep : public yrtest::FaultSweepFixture {
             YR_SOCKET_START_UPATE_FILE_OK,
             YR_SOCKET_ON_UPDATE_FILE_END,
             {YR_SOCKET_START_UPATE_FILE_FAILED, YR_SOCKET_UPDATE_FILE_FAILED},
-            [this](int run) {
-                Bytes stored;
-                t_.EditModel([&](yrsim::Model &m) {
-                    if (auto f = m.File(UpdateDest(run))) stored = f->data;
-                });
-                return stored == RunData(run);
-            },
+            [this](int run) { return Stored(UpdateDest(run)) == RunData(run); },
             [this] { return yr::UpdateOf(Slot()).ucUpdateFileFlag.load() == yr::kUpdateIdle; },
         };
     }
@@ -194,7 +198,7 @@ class FaultSweep : public yrtest::FaultSweepFixture {
     // On its own connections, into a folder of the run's own.
     std::string FastPath(int run) { return Win("f" + std::to_string(run) + "\\a.al"); }
     OperationSpec FastDownload() {
-        fast_ = true;
+        fast_ = Fast::kGet;
         return {
             "fast download",
             [this](int run) { t_.AddFile(kFastDevice, FastData(run)); },
@@ -213,6 +217,27 @@ class FaultSweep : public yrtest::FaultSweepFixture {
     }
     static constexpr const char *kFastDevice = "\\rec\\fast.al";
     static Bytes FastData(int run) { return Pattern(10000, static_cast<uint8_t>(run * 7)); }
+
+    std::string FastLocal(int run) { return Win("p" + std::to_string(run) + ".al"); }
+    static std::string FastDest(int run) { return "\\rec\\p" + std::to_string(run) + ".al"; }
+    OperationSpec FastUpload() {
+        fast_ = Fast::kPut;
+        return {
+            "fast upload",
+            [this](int run) { yrtest::WriteAll(Native(FastLocal(run)), FastData(run)); },
+            [this](int run) {
+                std::string l = FastLocal(run), rate = "1m", d = FastDest(run);
+                return Address([&](char *a) {
+                    return YR_UploadFileFast(a, 0, l.data(), rate.data(), 0, d.data());
+                });
+            },
+            0,
+            YR_SOCKET_UP_FILE_END,
+            {YR_SOCKET_UP_FILE_FAILED},
+            [this](int run) { return Stored(FastDest(run)) == FastData(run); },
+            [this] { return yr::DownloadOf(Slot()).ucDownFileFlag.load() == yr::kDownIdle; },
+        };
+    }
 };
 
 TEST_F(FaultSweep, DownloadFiles) {
@@ -240,6 +265,10 @@ TEST_F(FaultSweep, UpdatePush) {
 TEST_F(FaultSweep, FastDownload) {
     SweepAll(FastDownload(),
              {kOpenDenied, kDiskFull, kFolderDenied, kSendResetOnce, kRecvReset, kRecvAgain});
+}
+
+TEST_F(FaultSweep, FastUpload) {
+    SweepAll(FastUpload(), {kOpenDenied, kReadError, kSendResetOnce, kRecvReset, kRecvAgain});
 }
 
 }  // namespace
