@@ -50,11 +50,12 @@ class FaultSweep : public yrtest::FaultSweepFixture {
             case FaultOp::kSocketSend:
                 // A request whose send fails at once is sent again once the
                 // socket is writable; a second failure closes the connection.
-                if (!kind.sticky && fast_ == Fast::kNone) return Survival::kMust;
-                // The fast transfer's lines are sent once. The last is the get
-                // end, after the whole file came: the terminal confirms the
-                // transfer without waiting for it.
-                if (fast_ == Fast::kGet && r.nth == counts_[static_cast<int>(FaultOp::kSocketSend)])
+                // Login packets and the fast transfer's lines are sent once.
+                if (!kind.sticky && wire_ == Wire::kRequests) return Survival::kMust;
+                // The fast download's last line is the get end, after the
+                // whole file came: the terminal confirms without waiting for it.
+                if (wire_ == Wire::kFastGet &&
+                    r.nth == counts_[static_cast<int>(FaultOp::kSocketSend)])
                     return Survival::kMay;
                 break;
             case FaultOp::kSocketRecv:
@@ -86,8 +87,10 @@ class FaultSweep : public yrtest::FaultSweepFixture {
         }
     }
 
-    enum class Fast { kNone, kGet, kPut } fast_ = Fast::kNone;  // the fast transfer's dialogue
-    uint64_t counts_[yr::kFaultOpCount] = {};                   // of the clean run
+    // How the operation talks to the terminal: queued requests, the fast
+    // transfer's dialogue, or the login.
+    enum class Wire { kRequests, kFastGet, kFastPut, kLogin } wire_ = Wire::kRequests;
+    uint64_t counts_[yr::kFaultOpCount] = {};  // of the clean run
 
     int32_t Address(const std::function<int32_t(char *)> &call) {
         std::string a = ep_;
@@ -198,7 +201,7 @@ class FaultSweep : public yrtest::FaultSweepFixture {
     // On its own connections, into a folder of the run's own.
     std::string FastPath(int run) { return Win("f" + std::to_string(run) + "\\a.al"); }
     OperationSpec FastDownload() {
-        fast_ = Fast::kGet;
+        wire_ = Wire::kFastGet;
         return {
             "fast download",
             [this](int run) { t_.AddFile(kFastDevice, FastData(run)); },
@@ -218,10 +221,33 @@ class FaultSweep : public yrtest::FaultSweepFixture {
     static constexpr const char *kFastDevice = "\\rec\\fast.al";
     static Bytes FastData(int run) { return Pattern(10000, static_cast<uint8_t>(run * 7)); }
 
+    // A new connection and its login, after the last one was closed.
+    OperationSpec Connection() {
+        wire_ = Wire::kLogin;
+        return {
+            "connect and login",
+            [this](int) {
+                if (!Connected()) return;
+                ASSERT_EQ(Address([](char *a) { return YR_Disconnect(a); }), 1);
+                ASSERT_NE(WaitCode(YR_SOCKET_DIS_CONNECT), nullptr);
+                ASSERT_TRUE(t_.WaitDisconnected(2000ms));
+            },
+            [this](int) {
+                std::string user = "admin", password = "admin", address = t_.address();
+                return YR_Connect(user.data(), password.data(), address.data(), t_.port());
+            },
+            0,
+            YR_SOCKET_ON_CONNECT,
+            {YR_SOCKET_DIS_CONNECT},
+            [this](int) { return Connected() && t_.WaitConnected(2000ms); },
+            [] { return true; },
+        };
+    }
+
     std::string FastLocal(int run) { return Win("p" + std::to_string(run) + ".al"); }
     static std::string FastDest(int run) { return "\\rec\\p" + std::to_string(run) + ".al"; }
     OperationSpec FastUpload() {
-        fast_ = Fast::kPut;
+        wire_ = Wire::kFastPut;
         return {
             "fast upload",
             [this](int run) { yrtest::WriteAll(Native(FastLocal(run)), FastData(run)); },
@@ -265,6 +291,10 @@ TEST_F(FaultSweep, UpdatePush) {
 TEST_F(FaultSweep, FastDownload) {
     SweepAll(FastDownload(),
              {kOpenDenied, kDiskFull, kFolderDenied, kSendResetOnce, kRecvReset, kRecvAgain});
+}
+
+TEST_F(FaultSweep, ConnectAndLogin) {
+    SweepAll(Connection(), {kSendResetOnce, kRecvReset, kRecvAgain});
 }
 
 TEST_F(FaultSweep, FastUpload) {
