@@ -28,6 +28,21 @@ enum class Survival {
     kMust,      // the operation tries again; it must not fail
 };
 
+// What one run ended with.
+struct RunResult {
+    int32_t rc = 0;
+    int outcomes = 0;      // outcome events of the operation
+    uint16_t outcome = 0;  // the first of them
+    bool cut = false;      // the connection was closed
+    bool outcome_before_cut = false;
+    bool started = false;  // the start event came
+    uint64_t nth = 0;      // the call planned to fail
+    uint64_t failed = 0;   // calls failed by the plan
+    std::string target;    // what the first failed call touched
+    bool success() const { return rc == 1 && outcomes >= 1 && outcome_ok; }
+    bool outcome_ok = false;
+};
+
 // What an operation is, as the sweep drives it. `run` numbers the runs, so
 // every run has files and data of its own.
 struct OperationSpec {
@@ -43,6 +58,8 @@ struct OperationSpec {
     std::function<bool(int run)> data_right;
     // The connection is free for the next run of the operation.
     std::function<bool()> idle;
+    // What any run leaves on disk is sound: empty, else what is wrong.
+    std::function<std::string(int run, const RunResult &r)> left = nullptr;
 };
 
 struct FaultKind {
@@ -50,21 +67,6 @@ struct FaultKind {
     yr::FaultOp op;
     int error;
     bool sticky;
-};
-
-// What one run ended with.
-struct RunResult {
-    int32_t rc = 0;
-    int outcomes = 0;      // outcome events of the operation
-    uint16_t outcome = 0;  // the first of them
-    bool cut = false;      // the connection was closed
-    bool outcome_before_cut = false;
-    bool started = false;  // the start event came
-    uint64_t nth = 0;      // the call planned to fail
-    uint64_t failed = 0;   // calls failed by the plan
-    std::string target;    // what the first failed call touched
-    bool success() const { return rc == 1 && outcomes >= 1 && outcome_ok; }
-    bool outcome_ok = false;
 };
 
 inline void ListFds() {
@@ -311,6 +313,9 @@ inline void FaultSweepFixture::Sweep(const OperationSpec &op, const FaultKind &k
             // a start that is under way reports its failure.
             bool silent_end = r.cut && (!op.started || r.started);
             EXPECT_TRUE(r.outcomes == 1 || silent_end) << "no outcome: the operation hangs";
+        }
+        if (op.left) {
+            EXPECT_EQ(op.left(run, r), "") << "what the run left";
         }
         if (r.success()) {
             EXPECT_TRUE(right) << "success reported with wrong data";

@@ -6,7 +6,9 @@
 // run after it.
 #include "fault_sweep.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "commands/query_state.h"
@@ -37,6 +39,13 @@ const FaultKind kRecvAgain{"recv EAGAIN", FaultOp::kSocketRecv, EAGAIN, false};
 
 constexpr size_t kSize = 2500;  // three blocks or parts
 const std::string kDevice = "\\rec\\2014\\06\\25\\a.wav";
+
+// A partial file holds the start of the data, nothing else.
+std::string Prefix(const Bytes &local, const Bytes &data) {
+    if (local.size() <= data.size() && std::equal(local.begin(), local.end(), data.begin()))
+        return "";
+    return "a file of " + std::to_string(local.size()) + " bytes that is not the data's start";
+}
 
 Bytes RunData(int run) {
     return Pattern(kSize, static_cast<uint8_t>(run * 13));
@@ -113,7 +122,26 @@ class FaultSweep : public yrtest::FaultSweepFixture {
             {YR_SOCKET_DOWN_FILE_FAILED, YR_SOCKET_DOWN_FILE_NOT_EXIST},
             [this](int run) { return yrtest::ReadAll(Native(DownloadPath(run))) == RunData(run); },
             [this] { return yr::DownloadOf(Slot()).ucDownFileFlag.load() == yr::kDownIdle; },
+            [this](int run, const RunResult &r) { return DownloadLeft(run, r); },
         };
+    }
+
+    // The bytes so far, and a progress file that never promises more: an
+    // offset a resume can start from, and "complete" only when it is.
+    std::string DownloadLeft(int run, const RunResult &r) {
+        Bytes local = yrtest::ReadAll(Native(DownloadPath(run))), data = RunData(run);
+        std::string wrong = Prefix(local, data);
+        if (!wrong.empty()) return wrong;
+        std::string progress = yrtest::ReadText(Native(Win("yrem_info_" + ep_ + ".txt")));
+        // The progress file of an earlier run: this one failed before it.
+        if (progress.find("," + DownloadPath(run) + ",") == std::string::npos) return "";
+        long offset = std::atol(progress.c_str() + progress.rfind(',') + 1);
+        if (offset > static_cast<long>(local.size()))
+            return "progress " + progress + " beyond the " + std::to_string(local.size()) +
+                   " bytes written";
+        if (progress[0] == '1' && !(r.success() && local == data))
+            return "progress " + progress + " marked complete";
+        return "";
     }
 
     // The run's result, pulled in parts of 1000 bytes.
@@ -145,6 +173,10 @@ class FaultSweep : public yrtest::FaultSweepFixture {
                 return yrtest::ReadAll(Native(Win("127.0.0.1_" + ResultName(run)))) == RunData(run);
             },
             [this] { return yr::QueryOf(Slot()).ucQueryFileFlag.load() == 0; },
+            [this](int run, const RunResult &) {
+                return Prefix(yrtest::ReadAll(Native(Win("127.0.0.1_" + ResultName(run)))),
+                              RunData(run));
+            },
         };
     }
 
@@ -216,6 +248,9 @@ class FaultSweep : public yrtest::FaultSweepFixture {
             {YR_SOCKET_DOWN_FILE_FAILED},
             [this](int run) { return yrtest::ReadAll(Native(FastPath(run))) == FastData(run); },
             [this] { return yr::DownloadOf(Slot()).ucDownFileFlag.load() == yr::kDownIdle; },
+            [this](int run, const RunResult &) {
+                return Prefix(yrtest::ReadAll(Native(FastPath(run))), FastData(run));
+            },
         };
     }
     static constexpr const char *kFastDevice = "\\rec\\fast.al";
