@@ -107,9 +107,6 @@ class FaultSweepFixture : public TransferFixture {
     // The runs of one fault kind for n in `ns`; a line per run is printed.
     void Sweep(const OperationSpec &op, const FaultKind &kind, const std::vector<uint64_t> &ns,
                const std::function<Survival(const RunResult &)> &survival);
-    // 1..count, or a bounded sample of it: the first and last calls and
-    // evenly spaced ones between.
-    static std::vector<uint64_t> Calls(uint64_t count, size_t most = 24);
 
     RunResult Execute(const OperationSpec &op, int run);
     // Reconnects when the run cut the connection, waits until the operation
@@ -155,7 +152,9 @@ inline bool FaultSweepFixture::Connected() {
     return s && s->ucConnState.load() == yr::kConnConnected;
 }
 
-inline std::vector<uint64_t> FaultSweepFixture::Calls(uint64_t count, size_t most) {
+// 1..count, or a bounded sample of it: the first and last calls and evenly
+// spaced ones between.
+inline std::vector<uint64_t> CallsToFail(uint64_t count, size_t most = 24) {
     std::vector<uint64_t> ns;
     if (count <= most) {
         for (uint64_t n = 1; n <= count; ++n) ns.push_back(n);

@@ -91,7 +91,8 @@ class FaultSweep : public yrtest::FaultSweepFixture {
         for (const FaultKind &kind : kinds) {
             uint64_t count = counts_[static_cast<int>(kind.op)];
             EXPECT_GT(count, 0u) << op.name << " makes no call of " << yr::FaultOpName(kind.op);
-            Sweep(op, kind, Calls(count), [&](const RunResult &r) { return Allowed(kind, r); });
+            Sweep(op, kind, yrtest::CallsToFail(count),
+                  [&](const RunResult &r) { return Allowed(kind, r); });
             if (HasFatalFailure()) return;
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "listen_fixture.h"
+#include "platform/net.h"
 #include "transport/command_bytes.h"
 
 namespace {
@@ -28,6 +29,37 @@ int AnswerByte(simtest::Peer &p) {
 }
 
 class TransportListen : public yrtest::ListenFixture {};
+
+// Holds up the thread that sent the password's acceptance for a while after
+// the terminal has it, as a busy machine may.
+class SlowAfterAcceptance : public yr::net::NetWrapper {
+  public:
+    SlowAfterAcceptance() : NetWrapper(yr::net::PosixNet()) {}
+    long Send(yr::net::Socket s, const void *buf, size_t n) override {
+        long r = target()->Send(s, buf, n);
+        const auto *b = static_cast<const uint8_t *>(buf);
+        if (n >= 9 && b[8] == (yr::YRSOCKET_PASSWORD | 0x40)) std::this_thread::sleep_for(300ms);
+        return r;
+    }
+};
+
+class TransportListenSlow : public yrtest::ListenFixture {
+  protected:
+    TransportListenSlow() { yr::net::SetNetForTesting(&net_); }
+    ~TransportListenSlow() override { yr::net::SetNetForTesting(nullptr); }
+    SlowAfterAcceptance net_;
+};
+
+// The terminal dials its file-transfer connection as soon as its password is
+// accepted: that connection finds the record, however late the thread that
+// accepted it goes on.
+TEST_F(TransportListenSlow, FileTransferConnectionRightAfterTheAcceptanceIsPaired) {
+    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.44"));
+    ASSERT_NE(Announced(t, 3000ms), nullptr);
+    std::string ep = t.endpoint();
+    ASSERT_EQ(YR_GetTerminalID(ep.data(), 0), 1);
+    EXPECT_NE(WaitCode(YR_SOCKET_GET_TERMINAL_ID_OK), nullptr);
+}
 
 TEST_F(TransportListen, DialledTerminalIsAnnouncedAndServedBySourcePort) {
     yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.3", "YRSIM-LISTEN-000001"));

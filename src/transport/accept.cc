@@ -135,16 +135,14 @@ ClientSockInfo *TakeSlot(const Accepted &a, bool *refused) {
 }
 
 // Files the logged-in terminal in a record, in state 0 until its
-// file-transfer connection comes. The record, or null (socket closed).
+// file-transfer connection comes. The record, or null (the socket is the
+// caller's to close then).
 ClientSockInfo *File(Accepted &a, const std::string &identity, const char *user,
                      const char *password) {
     std::lock_guard<std::mutex> lock(ConnectionTableLock());
     bool refused = false;
     ClientSockInfo *s = TakeSlot(a, &refused);
-    if (!s) {
-        net::Close(a.sock);
-        return nullptr;
-    }
+    if (!s) return nullptr;
     InitSockInfo(s);
     std::memcpy(s->szIpAddr, a.text, sizeof s->szIpAddr);
     s->unIpAddr.store(a.addr);
@@ -194,15 +192,22 @@ void ServeLogin(Accepted &a) {
         Refuse(a, YRSOCKET_PASSWORD, "YrAcceptSockThread: password is error 0!\n");
         return;
     }
-    if (SendAnswerOk(a.sock, YRSOCKET_PASSWORD) <= 0) {
+    // Filed before the acceptance goes out: the terminal dials its
+    // file-transfer connection as soon as it has the answer, and that
+    // connection's worker must find the record, however late this one goes on.
+    ClientSockInfo *s = File(a, identity, user, password);
+    uint32_t generation = s ? s->unGeneration.load() : 0;
+    bool accepted = SendAnswerOk(a.sock, YRSOCKET_PASSWORD) > 0;
+    if (!s) {
         net::Close(a.sock);
         return;
     }
+    if (!accepted) {
+        GiveUpUnpaired(s, generation);
+        return;
+    }
     WriteSockLog(kTagCore, "YrAcceptSockThread: password is OK!\n");
-    ClientSockInfo *s = File(a, identity, user, password);
-    if (!s) return;
     // The record waits this long for its file-transfer connection.
-    uint32_t generation = s->unGeneration.load();
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LoginTimeoutMs());
     std::unique_lock<std::mutex> lock(g_pair_mu);
     g_pair_cv.wait_until(lock, until, [&] {
