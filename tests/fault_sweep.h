@@ -89,6 +89,19 @@ inline int OpenDescriptors() {
     return n;
 }
 
+// The count once it has held for a while: the library's reader threads
+// make their wakers as they start, which on a loaded machine is late.
+inline int SettledDescriptors() {
+    int last = OpenDescriptors(), same = 0;
+    for (int i = 0; i < 150 && same < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int now = OpenDescriptors();
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
 class FaultSweepFixture : public TransferFixture {
   protected:
     FaultSweepFixture() : fenv_(&env_, &faults_, kSave), fnet_(yr::net::PosixNet(), &faults_) {
@@ -266,7 +279,7 @@ inline void FaultSweepFixture::CountCalls(const OperationSpec &op,
     ASSERT_TRUE(op.data_right(run));
     EXPECT_EQ(r.outcomes, 1);
     // What a clean run leaves is what every run must leave.
-    fds_ = OpenDescriptors();
+    fds_ = SettledDescriptors();
     threads_ = yr::LiveThreadCount();
     std::printf("[sweep] %s, clean:", op.name);
     for (int i = 0; i < yr::kFaultOpCount; ++i)

@@ -80,7 +80,7 @@ void FaultSweepListen::Sweep(const yrtest::FaultKind &kind, const char *address)
                 static_cast<unsigned long long>(faults_.Calls(FaultOp::kSocketSend)),
                 static_cast<unsigned long long>(faults_.Calls(FaultOp::kSocketRecv)));
     ASSERT_GT(count, 0u);
-    int fds = yrtest::OpenDescriptors();
+    int fds = yrtest::SettledDescriptors();
     for (uint64_t n : yrtest::CallsToFail(count, 16)) {
         SCOPED_TRACE(std::string(kind.name) + ", call " + std::to_string(n));
         Disconnect(t);
