@@ -31,16 +31,16 @@ enum class Survival {
 // What one run ended with.
 struct RunResult {
     int32_t rc = 0;
-    int outcomes = 0;      // outcome events of the operation
-    uint16_t outcome = 0;  // the first of them
-    bool cut = false;      // the connection was closed
+    int outcomes = 0;         // outcome events of the operation
+    uint16_t outcome = 0;     // the first of them
+    bool outcome_ok = false;  // that one is the success
+    bool cut = false;         // the connection was closed
     bool outcome_before_cut = false;
     bool started = false;  // the start event came
     uint64_t nth = 0;      // the call planned to fail
     uint64_t failed = 0;   // calls failed by the plan
     std::string target;    // what the first failed call touched
     bool success() const { return rc == 1 && outcomes >= 1 && outcome_ok; }
-    bool outcome_ok = false;
 };
 
 // What an operation is, as the sweep drives it. `run` numbers the runs, so
@@ -69,6 +69,7 @@ struct FaultKind {
     bool sticky;
 };
 
+// What is open, for the message of a failed leak check.
 inline void ListFds() {
     for (int i = 0; i < 64; ++i) {
         char p[64], l[256];
@@ -80,6 +81,7 @@ inline void ListFds() {
         }
     }
 }
+
 inline int OpenDescriptors() {
     int n = 0;
     if (DIR *d = opendir("/proc/self/fd")) {
