@@ -69,9 +69,7 @@ class FaultSweepListen : public yrtest::ListenFixture {
 
 // Counts the calls of a clean login, then fails each in turn.
 void FaultSweepListen::Sweep(const yrtest::FaultKind &kind, const char *address) {
-    // An unpaired login is let go in two seconds; a loaded machine still logs
-    // in within them.
-    yr::gunDefNetTimeout = 2;
+    yr::gunDefNetTimeout = 1;  // an unpaired login is let go in a second
     faults_.Arm({});
     yrsim::Terminal &t = fleet_.Add(Dialler(address));
     ASSERT_NE(Announced(t), nullptr);
