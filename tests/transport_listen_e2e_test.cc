@@ -151,6 +151,29 @@ TEST_F(TransportListen, UnpairedTerminalIsReleasedAfterTheTimeOut) {
     EXPECT_EQ(used, 1);
 }
 
+// A record closed a moment ago is taken by the next login, whose socket may
+// get the number the closed one had while the readers still watch for it:
+// letting that login go when it never pairs closes its socket under the
+// readers' lock, as every close of a record's control socket does.
+TEST_F(TransportListen, UnpairedLoginOnARecordJustClosedIsLetGo) {
+    yr::gunDefNetTimeout = 1;
+    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.45"));
+    ASSERT_NE(Announced(t), nullptr);
+    std::string ep = t.endpoint();
+    ASSERT_EQ(YR_Disconnect(ep.data()), 1);
+    ASSERT_NE(WaitCode(YR_SOCKET_DIS_CONNECT), nullptr);
+    yrsim::TerminalConfig c = Dialler("127.0.0.45");
+    c.dial_ftp = false;
+    yrsim::Terminal &u = fleet_.Add(c);
+    ASSERT_TRUE(u.WaitConnected(2000ms));
+    ASSERT_TRUE(u.WaitDisconnected(3000ms));
+    EXPECT_EQ(Announced(u, 100ms), nullptr);
+    // The record is free again.
+    yr::gunDefNetTimeout = 5;
+    yrsim::Terminal &v = fleet_.Add(Dialler("127.0.0.45"));
+    EXPECT_NE(Announced(v), nullptr);
+}
+
 TEST_F(TransportListen, SilentTerminalDoesNotHoldUpOthers) {
     yr::gunDefNetTimeout = 2;
     simtest::Peer silent = simtest::Peer::Connect("127.0.0.1", port_);

@@ -91,6 +91,15 @@ bool Refuse(Accepted &a, uint8_t cmd, const char *why) {
     return false;
 }
 
+// Closes a record's control socket under its receive lock, as the close of a
+// connection does: the readers compare the socket with the one they watch
+// under that lock, and must never see the number of a descriptor being
+// closed (and perhaps reused). Table lock held.
+void CloseControl(ClientSockInfo *s) {
+    std::lock_guard<std::mutex> recv(s->recv_lock);
+    CloseSocketField(s->skCtrlSock);
+}
+
 // The record this login takes: table lock held. A record of the same address
 // and source port is taken again when it waits for its pairing, and the login
 // refused while that terminal is served; a closed record is taken before a
@@ -109,7 +118,7 @@ ClientSockInfo *TakeSlot(const Accepted &a, bool *refused) {
                 *refused = true;
                 return nullptr;
             }
-            CloseSocketField(s->skCtrlSock);
+            CloseControl(s);
             return s;
         }
         if (free_index < 0 && s->unIpAddr.load() == 0 && s->ucConnState.load() == kConnClosed &&
@@ -162,7 +171,7 @@ ClientSockInfo *File(Accepted &a, const std::string &identity, const char *user,
 void GiveUpUnpaired(ClientSockInfo *s, uint32_t generation) {
     std::lock_guard<std::mutex> lock(ConnectionTableLock());
     if (s->unGeneration.load() != generation || s->ucConnState.load() != kConnClosed) return;
-    CloseSocketField(s->skCtrlSock);
+    CloseControl(s);
     s->unIpAddr.store(0);
     s->usRemotePort.store(0);
 }
