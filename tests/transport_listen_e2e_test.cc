@@ -30,6 +30,37 @@ int AnswerByte(simtest::Peer &p) {
 
 class TransportListen : public yrtest::ListenFixture {};
 
+// Holds up the thread that sent the password's acceptance for a while after
+// the terminal has it, as a busy machine may.
+class SlowAfterAcceptance : public yr::net::NetWrapper {
+  public:
+    SlowAfterAcceptance() : NetWrapper(yr::net::PosixNet()) {}
+    long Send(yr::net::Socket s, const void *buf, size_t n) override {
+        long r = target()->Send(s, buf, n);
+        const auto *b = static_cast<const uint8_t *>(buf);
+        if (n >= 9 && b[8] == (yr::YRSOCKET_PASSWORD | 0x40)) std::this_thread::sleep_for(300ms);
+        return r;
+    }
+};
+
+class TransportListenSlow : public yrtest::ListenFixture {
+  protected:
+    TransportListenSlow() { yr::net::SetNetForTesting(&net_); }
+    ~TransportListenSlow() override { yr::net::SetNetForTesting(nullptr); }
+    SlowAfterAcceptance net_;
+};
+
+// The terminal dials its file-transfer connection as soon as its password is
+// accepted: that connection finds the record, however late the thread that
+// accepted it goes on.
+TEST_F(TransportListenSlow, FileTransferConnectionRightAfterTheAcceptanceIsPaired) {
+    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.44"));
+    ASSERT_NE(Announced(t, 3000ms), nullptr);
+    std::string ep = t.endpoint();
+    ASSERT_EQ(YR_GetTerminalID(ep.data(), 0), 1);
+    EXPECT_NE(WaitCode(YR_SOCKET_GET_TERMINAL_ID_OK), nullptr);
+}
+
 TEST_F(TransportListen, DialledTerminalIsAnnouncedAndServedBySourcePort) {
     yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.3", "YRSIM-LISTEN-000001"));
     const MsgInfo *m = Announced(t);
@@ -120,6 +151,29 @@ TEST_F(TransportListen, UnpairedTerminalIsReleasedAfterTheTimeOut) {
     EXPECT_EQ(used, 1);
 }
 
+// A record closed a moment ago is taken by the next login, whose socket may
+// get the number the closed one had while the readers still watch for it:
+// letting that login go when it never pairs closes its socket under the
+// readers' lock, as every close of a record's control socket does.
+TEST_F(TransportListen, UnpairedLoginOnARecordJustClosedIsLetGo) {
+    yr::gunDefNetTimeout = 1;
+    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.45"));
+    ASSERT_NE(Announced(t), nullptr);
+    std::string ep = t.endpoint();
+    ASSERT_EQ(YR_Disconnect(ep.data()), 1);
+    ASSERT_NE(WaitCode(YR_SOCKET_DIS_CONNECT), nullptr);
+    yrsim::TerminalConfig c = Dialler("127.0.0.45");
+    c.dial_ftp = false;
+    yrsim::Terminal &u = fleet_.Add(c);
+    ASSERT_TRUE(u.WaitConnected(2000ms));
+    ASSERT_TRUE(u.WaitDisconnected(3000ms));
+    EXPECT_EQ(Announced(u, 100ms), nullptr);
+    // The record is free again.
+    yr::gunDefNetTimeout = 5;
+    yrsim::Terminal &v = fleet_.Add(Dialler("127.0.0.45"));
+    EXPECT_NE(Announced(v), nullptr);
+}
+
 TEST_F(TransportListen, SilentTerminalDoesNotHoldUpOthers) {
     yr::gunDefNetTimeout = 2;
     simtest::Peer silent = simtest::Peer::Connect("127.0.0.1", port_);
@@ -135,30 +189,6 @@ TEST_F(TransportListen, SilentTerminalDoesNotHoldUpOthers) {
     EXPECT_GE(silent.WaitClosed(4000ms), 0);
     EXPECT_GE(silent_ftp.WaitClosed(2000ms), 0);
     EXPECT_TRUE(LogHas("Disconnected"));
-}
-
-// Holds the login worker up right after it has sent a password acceptance,
-// as a busy machine may: the terminal already dials its file-transfer
-// connection then.
-class SlowAfterAcceptance : public yr::net::NetWrapper {
-  public:
-    SlowAfterAcceptance() : NetWrapper(yr::net::PosixNet()) { yr::net::SetNetForTesting(this); }
-    ~SlowAfterAcceptance() override { yr::net::SetNetForTesting(nullptr); }
-    long Send(yr::net::Socket s, const void *buf, size_t n) override {
-        const long r = NetWrapper::Send(s, buf, n);
-        const auto *b = static_cast<const uint8_t *>(buf);
-        if (n == 11 && b[8] == (yr::YRSOCKET_PASSWORD | 0x40)) std::this_thread::sleep_for(300ms);
-        return r;
-    }
-};
-
-TEST_F(TransportListen, FileTransferConnectionRightAfterTheAcceptanceIsPaired) {
-    SlowAfterAcceptance slow;
-    yrsim::Terminal &t = fleet_.Add(Dialler("127.0.0.9"));
-    ASSERT_NE(Announced(t, 3000ms), nullptr);
-    std::string ep = t.endpoint();
-    ASSERT_EQ(YR_GetTerminalID(ep.data(), 0), 1);
-    EXPECT_NE(WaitCode(YR_SOCKET_GET_TERMINAL_ID_OK), nullptr);
 }
 
 TEST_F(TransportListen, FileTransferConnectionMustNameALoggedInTerminal) {

@@ -91,6 +91,15 @@ bool Refuse(Accepted &a, uint8_t cmd, const char *why) {
     return false;
 }
 
+// Closes a record's control socket under its receive lock, as the close of a
+// connection does: the readers compare the socket with the one they watch
+// under that lock, and must never see the number of a descriptor being
+// closed (and perhaps reused). Table lock held.
+void CloseControl(ClientSockInfo *s) {
+    std::lock_guard<std::mutex> recv(s->recv_lock);
+    CloseSocketField(s->skCtrlSock);
+}
+
 // The record this login takes: table lock held. A record of the same address
 // and source port is taken again when it waits for its pairing, and the login
 // refused while that terminal is served; a closed record is taken before a
@@ -109,7 +118,7 @@ ClientSockInfo *TakeSlot(const Accepted &a, bool *refused) {
                 *refused = true;
                 return nullptr;
             }
-            CloseSocketField(s->skCtrlSock);
+            CloseControl(s);
             return s;
         }
         if (free_index < 0 && s->unIpAddr.load() == 0 && s->ucConnState.load() == kConnClosed &&
@@ -135,16 +144,14 @@ ClientSockInfo *TakeSlot(const Accepted &a, bool *refused) {
 }
 
 // Files the logged-in terminal in a record, in state 0 until its
-// file-transfer connection comes. The record, or null (socket closed).
+// file-transfer connection comes. The record, or null (the socket is the
+// caller's to close then).
 ClientSockInfo *File(Accepted &a, const std::string &identity, const char *user,
                      const char *password) {
     std::lock_guard<std::mutex> lock(ConnectionTableLock());
     bool refused = false;
     ClientSockInfo *s = TakeSlot(a, &refused);
-    if (!s) {
-        net::Close(a.sock);
-        return nullptr;
-    }
+    if (!s) return nullptr;
     InitSockInfo(s);
     std::memcpy(s->szIpAddr, a.text, sizeof s->szIpAddr);
     s->unIpAddr.store(a.addr);
@@ -164,7 +171,7 @@ ClientSockInfo *File(Accepted &a, const std::string &identity, const char *user,
 void GiveUpUnpaired(ClientSockInfo *s, uint32_t generation) {
     std::lock_guard<std::mutex> lock(ConnectionTableLock());
     if (s->unGeneration.load() != generation || s->ucConnState.load() != kConnClosed) return;
-    CloseSocketField(s->skCtrlSock);
+    CloseControl(s);
     s->unIpAddr.store(0);
     s->usRemotePort.store(0);
 }
@@ -195,12 +202,16 @@ void ServeLogin(Accepted &a) {
         return;
     }
     // Filed before the acceptance goes out: the terminal dials its
-    // file-transfer connection as soon as it reads it, and that pairing
-    // looks for the record.
+    // file-transfer connection as soon as it has the answer, and that
+    // connection's worker must find the record, however late this one goes on.
     ClientSockInfo *s = File(a, identity, user, password);
-    if (!s) return;
-    uint32_t generation = s->unGeneration.load();
-    if (SendAnswerOk(a.sock, YRSOCKET_PASSWORD) <= 0) {
+    uint32_t generation = s ? s->unGeneration.load() : 0;
+    bool accepted = SendAnswerOk(a.sock, YRSOCKET_PASSWORD) > 0;
+    if (!s) {
+        net::Close(a.sock);
+        return;
+    }
+    if (!accepted) {
         GiveUpUnpaired(s, generation);
         return;
     }
