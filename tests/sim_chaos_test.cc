@@ -196,4 +196,26 @@ TEST_F(SimChaosWire, SilenceUntilWakeAndTheRunnerHealsOnStop) {
     EXPECT_EQ(p.Read(heart.size()), heart);
 }
 
+TEST_F(SimChaosWire, DropMidTransferWaitsForABlockRequest) {
+    yrsim::Terminal &t = fleet_.Add({});
+    t.AddFile("\\rec\\a.al", Bytes(5000, 7));
+    Peer p = Login(t);
+    yrsim::FaultMix mix;
+    mix.quiet_start = 0ms;
+    for (double &w : mix.weight) w = 0;
+    mix.weight[static_cast<int>(FaultKind::kDropMidTransfer)] = 1;
+    mix.per_minute = 6000;
+    yrsim::FaultRunner run({&t}, 1, 200ms, mix);
+    run.Start();
+    // Armed, it leaves the connection alone until a block is asked for.
+    std::this_thread::sleep_for(300ms);
+    const Bytes heart = Pkt(0x1A, 0xFF);
+    ASSERT_TRUE(p.Send(heart));
+    EXPECT_EQ(p.Read(heart.size()), heart);
+    EXPECT_EQ(run.applied(FaultKind::kDropMidTransfer), 0u);
+    ASSERT_TRUE(p.Send(Pkt(0x03, 0xFF, simtest::BlockRequest(0, 1000))));
+    EXPECT_EQ(p.WaitClosed(), ECONNRESET);
+    EXPECT_EQ(run.applied(FaultKind::kDropMidTransfer), 1u);
+}
+
 }  // namespace

@@ -128,6 +128,7 @@ void ApplyFault(Terminal &t, const FaultEvent &f) {
             break;
         }
         case FaultKind::kReset:
+        case FaultKind::kDropMidTransfer:
             t.Reset();
             break;
         // Reading stops first and resumes last, so no heartbeat read in
@@ -208,16 +209,57 @@ void FaultRunner::Stop() {
     for (Terminal *t : terminals_) HealTerminal(*t);
 }
 
+void FaultRunner::Apply(const FaultEvent &f) {
+    ApplyFault(*terminals_[static_cast<size_t>(f.terminal)], f);
+    applied_[static_cast<int>(f.kind)].fetch_add(1);
+    if (observer_) observer_(f);
+}
+
+// Resets the armed terminals that have had a block request since.
+void FaultRunner::CheckArmed() {
+    const auto now = Clock::now();
+    for (size_t i = 0; i < armed_.size();) {
+        Armed &a = armed_[i];
+        Terminal &t = *terminals_[static_cast<size_t>(a.fault.terminal)];
+        bool hit = false;
+        for (const Received &p : t.PacketsFrom(a.from))
+            if (p.cmd == wire::cmd::kDownFile) hit = true;
+        if (hit) Apply(a.fault);
+        if (hit || now >= a.until) {
+            armed_.erase(armed_.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 void FaultRunner::Run() {
     const Clock::time_point start = Clock::now();
-    for (const FaultEvent &f : plan_) {
+    size_t next = 0;
+    for (;;) {
+        auto wake = next < plan_.size() ? start + plan_[next].at : Clock::time_point::max();
+        if (!armed_.empty()) wake = std::min(wake, Clock::now() + Millis(5));
+        if (next >= plan_.size() && armed_.empty()) return;
         {
             std::unique_lock<std::mutex> lock(mu_);
-            if (cv_.wait_until(lock, start + f.at, [this] { return stop_; })) return;
+            if (cv_.wait_until(lock, wake, [this] { return stop_; })) return;
         }
-        ApplyFault(*terminals_[static_cast<size_t>(f.terminal)], f);
-        applied_[static_cast<int>(f.kind)].fetch_add(1);
-        if (observer_) observer_(f);
+        CheckArmed();
+        while (next < plan_.size() && Clock::now() >= start + plan_[next].at) {
+            const FaultEvent &f = plan_[next++];
+            if (f.kind == FaultKind::kDropMidTransfer) {
+                // One armed at a time per terminal; another one drawn meanwhile is dropped.
+                if (std::any_of(armed_.begin(), armed_.end(),
+                                [&](const Armed &a) { return a.fault.terminal == f.terminal; }))
+                    continue;
+                Terminal &t = *terminals_[static_cast<size_t>(f.terminal)];
+                auto all = t.Packets();
+                armed_.push_back({f, all.empty() ? 0 : all.back().index + 1,
+                                  Clock::now() + std::chrono::seconds(30)});
+            } else {
+                Apply(f);
+            }
+        }
     }
 }
 

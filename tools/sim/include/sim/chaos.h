@@ -21,6 +21,9 @@
 //   kSlowAnswer     the next request `cmd` is answered `param` ms late
 //   kFtpCut         the next fast download stops after `param` bytes
 //   kFtpRefuse      the next fast transfer is refused with err02
+//   kDropMidTransfer  a TCP reset right after the next in-band block request
+//                   (0x03) within 30 s (one armed per terminal at a time);
+//                   ApplyFault alone resets at once
 #pragma once
 
 #include <atomic>
@@ -47,8 +50,9 @@ enum class FaultKind : uint8_t {
     kSlowAnswer,
     kFtpCut,
     kFtpRefuse,
+    kDropMidTransfer,
 };
-inline constexpr int kFaultKinds = 11;
+inline constexpr int kFaultKinds = 12;
 const char *FaultName(FaultKind kind);
 
 struct FaultEvent {
@@ -62,7 +66,7 @@ struct FaultEvent {
 struct FaultMix {
     double per_minute = 2;  // faults per terminal and minute, on average
     // Relative weight of each kind (kWake's is ignored).
-    double weight[kFaultKinds] = {1, 1, 0.4, 0, 1, 1, 1, 1, 1, 1, 0.5};
+    double weight[kFaultKinds] = {1, 1, 0.4, 0, 1, 1, 1, 1, 1, 1, 0.5, 1};
     // Commands the answer faults pick from.
     std::vector<uint8_t> commands = {0x44, 0x21, 0x2E, 0x0E, 0x43, 0x31, 0x25, 0x26, 0x52};
     int slow_ms = 6500;  // past a library's 5 s answer time-out
@@ -94,11 +98,19 @@ class FaultRunner {
     void Start();
     // Stops applying faults and heals every terminal; idempotent.
     void Stop();
-    // Faults applied so far, by kind.
+    // Faults applied so far, by kind; a kDropMidTransfer counts when its
+    // reset goes out.
     uint64_t applied(FaultKind kind) const { return applied_[static_cast<int>(kind)].load(); }
 
   private:
+    struct Armed {
+        FaultEvent fault;
+        size_t from;  // the terminal's record index when it was armed
+        Clock::time_point until;
+    };
     void Run();
+    void Apply(const FaultEvent &f);
+    void CheckArmed();
 
     std::vector<Terminal *> terminals_;
     std::vector<FaultEvent> plan_;  // all terminals, by time
@@ -106,6 +118,7 @@ class FaultRunner {
     std::mutex mu_;
     std::condition_variable cv_;
     bool stop_ = false;
+    std::vector<Armed> armed_;  // runner thread only
     std::thread thread_;
     std::atomic<uint64_t> applied_[kFaultKinds] = {};
 };
