@@ -62,10 +62,12 @@ Bytes Filler(size_t n, uint32_t seed) {
 }  // namespace
 
 const char *FaultName(FaultKind kind) {
-    static const char *const names[kFaultKinds] = {
-        "drop mid-packet", "reset",         "silence",     "wake",    "garbage",     "oversized",
-        "error answer",    "silent answer", "slow answer", "ftp cut", "ftp refused",
+    static const char *const names[] = {
+        "drop mid-packet", "reset",     "silence",      "wake",
+        "garbage",         "oversized", "error answer", "silent answer",
+        "slow answer",     "ftp cut",   "ftp refused",  "drop mid-transfer",
     };
+    static_assert(sizeof names / sizeof names[0] == kFaultKinds, "a name for every kind");
     return names[static_cast<int>(kind)];
 }
 
