@@ -398,6 +398,7 @@ int main(int argc, char **argv) {
     if (o.random_faults >= 0) {
         yrsim::FaultMix mix;
         mix.per_minute = o.fault_rate;
+        mix.quiet_start = yrsim::Millis(0);
         // Without --seconds the schedule covers a day.
         auto span = std::chrono::seconds(o.seconds > 0 ? o.seconds : 86400);
         chaos = std::make_unique<yrsim::FaultRunner>(
