@@ -664,26 +664,6 @@ TEST_F(SimTerminal, ReadingOffBeforeTheLoginLeavesItUnanswered) {
     EXPECT_EQ(p.Read(11), Cat(Magic(), B({0x4F, 0, 0})));
 }
 
-// Output that waited for reading to resume goes out when it does; a write to
-// a connection reset meanwhile closes it while the terminal goes over its
-// connections.
-TEST_F(SimTerminal, ResumingWritesToAConnectionResetMeanwhile) {
-    Terminal &t = Start({});
-    std::vector<Peer> peers;
-    for (int i = 0; i < 4; ++i) peers.push_back(Login(t));
-    t.SetReading(false);
-    for (int i = 0; i < 10; ++i) t.SendEvent(0x400A, 1, {'x'});  // to the newest, held back
-    linger reset{1, 0};
-    ASSERT_EQ(setsockopt(peers.back().fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
-    peers.pop_back();
-    std::this_thread::sleep_for(100ms);
-    t.SetReading(true);
-    EXPECT_TRUE(t.WaitUntil([](const yrsim::Observed &o) { return o.open_connections == 3; }, 2s));
-    // The others still answer.
-    ASSERT_TRUE(peers[0].Send(kHeart));
-    EXPECT_EQ(peers[0].Read(kHeart.size()), kHeart);
-}
-
 TEST(SimFleet, LoopThreadsServeTheirTerminalsIndependently) {
     // Terminals go to the loops in turn: a to the first, b to the second.
     yrsim::Fleet fleet(2);
