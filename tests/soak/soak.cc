@@ -546,7 +546,9 @@ bool Soak::IssueOne(std::mt19937_64 &rng) {
         l.action = -1;
     }
     if (action == kMonitorStart) monitor_ = Monitor::kNone;
-    if (action == kMonitorStop) monitor_ = Monitor::kRunning;  // try again later
+    // -13: the monitor ended with its connection; otherwise try again later.
+    if (action == kMonitorStop)
+        monitor_ = rc == YR_ERR_IN_PROCESS_OF_LISTENING ? Monitor::kNone : Monitor::kRunning;
     return true;
 }
 
