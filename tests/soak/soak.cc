@@ -705,6 +705,16 @@ Results Soak::Go() {
         std::this_thread::sleep_for(1s);
         double at = std::chrono::duration<double>(Clock::now() - start_).count();
         r_.rss.emplace_back(at, ResidentBytes());
+        // The simulated terminals keep every record the library adds; drop
+        // them, or their growth would hide the library's.
+        if (static_cast<int>(at) % 5 == 0)
+            for (Term &t : terms_)
+                t.t->EditModel([](yrsim::Model &m) {
+                    m.notes.clear();
+                    m.op_records.clear();
+                    m.phone_book_ops.clear();
+                    m.user_info_ops.clear();
+                });
         // Restarts spread over the middle of the run, away from its ends.
         if (done_restarts < restarts &&
             at >= o_.seconds * (done_restarts + 1.0) / (restarts + 1.0)) {
