@@ -27,10 +27,10 @@ Row AtLeast(std::string name, uint64_t figure, uint64_t limit) {
             figure >= limit ? Row::kPass : Row::kFail};
 }
 
-// Peak resident memory in [from, to) seconds.
-uint64_t Peak(const Results &r, double from, double to) {
+// The peak of samples in [from, to) seconds.
+uint64_t Peak(const std::vector<std::pair<double, uint64_t>> &samples, double from, double to) {
     uint64_t m = 0;
-    for (const auto &[at, bytes] : r.rss)
+    for (const auto &[at, bytes] : samples)
         if (at >= from && at < to) m = std::max(m, bytes);
     return m;
 }
@@ -81,13 +81,22 @@ std::vector<Row> Checks(const Options &o, const Results &r) {
     const double s = r.seconds_run;
     const bool long_run = s >= 1200;
     const double limit = long_run ? 5 : 10;
-    uint64_t early = long_run ? Peak(r, 0, 600) : Peak(r, s / 4, s / 2);
-    uint64_t late = long_run ? Peak(r, s - 600, s + 1) : Peak(r, s * 3 / 4, s + 1);
+    auto window = [&](const std::vector<std::pair<double, uint64_t>> &v, bool late) {
+        if (long_run) return late ? Peak(v, s - 600, s + 1) : Peak(v, 0, 600);
+        return late ? Peak(v, s * 3 / 4, s + 1) : Peak(v, s / 4, s / 2);
+    };
+    uint64_t early = window(r.rss, false), late = window(r.rss, true);
     double growth =
         early ? (static_cast<double>(late) / static_cast<double>(early) - 1) * 100 : 100;
     rows.push_back({"resident memory growth, late vs early peak",
                     F(growth, " %") + " (" + U(early >> 20) + " -> " + U(late >> 20) + " MiB)",
                     "< " + F(limit, " %"), growth < limit ? Row::kPass : Row::kFail});
+    // The same windows of malloc's bytes in use: growth there is held
+    // memory, growth of the resident size alone is fragmentation.
+    rows.push_back(
+        {"heap in use, late vs early peak",
+         U(window(r.heap, false) >> 20) + " -> " + U(window(r.heap, true) >> 20) + " MiB", "-",
+         Row::kInfo});
 
     double worst = 0;
     for (double ms : r.close_ms) worst = std::max(worst, ms);

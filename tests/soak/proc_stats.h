@@ -2,6 +2,7 @@
 // descriptors, the descriptor limit.
 #pragma once
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +25,13 @@ inline uint64_t ResidentBytes() {
     if (std::fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
     std::fclose(f);
     return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Bytes malloc has handed out and not got back, in all arenas: unlike the
+// resident size, blind to fragmentation and to cached thread stacks.
+inline uint64_t HeapInUse() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 struct Descriptor {

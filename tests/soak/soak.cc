@@ -705,6 +705,7 @@ Results Soak::Go() {
         std::this_thread::sleep_for(1s);
         double at = std::chrono::duration<double>(Clock::now() - start_).count();
         r_.rss.emplace_back(at, ResidentBytes());
+        r_.heap.emplace_back(at, HeapInUse());
         // The simulated terminals keep every record the library adds; drop
         // them, or their growth would hide the library's.
         if (static_cast<int>(at) % 5 == 0)

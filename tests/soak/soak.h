@@ -64,9 +64,10 @@ struct Results {
     std::vector<double> close_ms;  // every YR_CloseSystem
     int init_failures = 0;
     int fd_baseline = 0;
-    int fd_excess_max = 0;                         // after a close, above the count before start
-    std::vector<std::string> fd_leftovers;         // what they were, the first time
-    std::vector<std::pair<double, uint64_t>> rss;  // (seconds, bytes)
+    int fd_excess_max = 0;                          // after a close, above the count before start
+    std::vector<std::string> fd_leftovers;          // what they were, the first time
+    std::vector<std::pair<double, uint64_t>> rss;   // (seconds, bytes)
+    std::vector<std::pair<double, uint64_t>> heap;  // malloc's bytes in use
 
     uint64_t faults[yrsim::kFaultKinds] = {};
     uint64_t drops_mid_transfer = 0;  // resets that hit a running download
