@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "core/globals.h"
+#include "core/lifecycle.h"
 #include "platform/local_address.h"
 #include "sim/fleet.h"
 #include "test_util.h"
@@ -136,6 +138,25 @@ TEST(CoreClose, QueryWorkersDoNotHoldTheCloseForTheirTimeOut) {
     }
     yr::gunDefNetTimeout = old_timeout;
     yr::SetLocalAddressForTesting(nullptr);
+}
+
+// A command called while the library closes: once the close has seen no
+// thread left it frees the connections, so a worker started then must not run.
+TEST(CoreClose, NoWorkerStartsOnceClosed) {
+    yrtest::TempRoot root;
+    ASSERT_EQ(YR_InitializeSystem(), 0u);
+    ASSERT_EQ(YR_CloseSystem(), 0);
+    std::atomic<bool> ran{false};
+    bool started = yr::StartLibraryThread(
+        [](void *arg) {
+            static_cast<std::atomic<bool> *>(arg)->store(true);
+            yr::ThreadExit();
+        },
+        &ran);
+    EXPECT_FALSE(started);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(yr::LiveThreadCount(), 0u);
 }
 
 }  // namespace
