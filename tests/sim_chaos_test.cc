@@ -215,6 +215,9 @@ TEST_F(SimChaosWire, DropMidTransferWaitsForABlockRequest) {
     EXPECT_EQ(run.applied(FaultKind::kDropMidTransfer), 0u);
     ASSERT_TRUE(p.Send(Pkt(0x03, 0xFF, simtest::BlockRequest(0, 1000))));
     EXPECT_EQ(p.WaitClosed(), ECONNRESET);
+    // Counted right after the reset goes out.
+    for (int i = 0; i < 100 && run.applied(FaultKind::kDropMidTransfer) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(run.applied(FaultKind::kDropMidTransfer), 1u);
 }
 
