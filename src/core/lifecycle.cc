@@ -53,6 +53,13 @@ void PoolThread(void *first) {
 
 bool StartLibraryThread(ThreadFn fn, void *arg, bool high_priority) {
     ThreadEnter();
+    // Counted first, then the flag: a shut-down that lowered it before this
+    // count was taken may already have seen no thread left and freed what a
+    // worker would use, so none starts now.
+    if (gnSysRunning.load() == 0) {
+        ThreadExit();
+        return false;
+    }
     if (high_priority) {
         if (GetEnv()->StartThread(fn, arg, true)) return true;
         ThreadExit();

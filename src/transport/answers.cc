@@ -187,6 +187,10 @@ Awaited AwaitAnswer(uint16_t pkt_id, const Deadline &deadline, const AwaitRules 
         }
         if (deadline.Passed()) return Awaited::kTimedOut;
         if (rules.watch_shutdown && !gnSysRunning.load()) return Awaited::kShutDown;
+        // A waiter that outlives the shut-down still cannot get an answer once
+        // the transport stops: its time-out comes now, not after holding
+        // YR_CloseSystem for the connection's whole time-out.
+        if (!rules.watch_shutdown && gnSockExit.load() > 0) return Awaited::kTimedOut;
         waiter.cv.wait_for(lock, std::chrono::milliseconds(std::min(deadline.MsLeft(), kSliceMs)));
     }
 }

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <future>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli_util.h"
 
@@ -31,7 +34,8 @@ TEST(CliSim, HelpListsTheFlags) {
     for (const char *flag :
          {"--terminals N", "--base-port P", "--listen-to HOST:PORT", "--user U --password P",
           "--recordings DIR", "--event-rate X", "--slow MS", "--silent CMD", "--error CMD",
-          "--drop-every S", "--garbage-every S", "--port P", "--count N", "--dial"})
+          "--drop-every S", "--garbage-every S", "--random-faults SEED", "--fault-rate R",
+          "--port P", "--count N", "--dial"})
         EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
     EXPECT_EQ(RunBinary(YRSIM, {"--silent", "0x1FF"}, root.path()).exit, 2);
 }
@@ -144,6 +148,41 @@ TEST(CliSim, DropAndGarbageFaults) {
         EXPECT_NE(s.out.find("fault: connection reset"), std::string::npos) << s.out;
         EXPECT_NE(s.out.find("fault: 32 bytes of garbage sent"), std::string::npos) << s.out;
         EXPECT_NE(e.out.find("YR_SOCKET_DIS_CONNECT"), std::string::npos) << e.out;
+        return;
+    }
+    FAIL() << "no free ports";
+}
+
+// The fault lines of a run, in order.
+std::vector<std::string> FaultLines(const std::string &out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" fault: ") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+TEST(CliSim, RandomFaultsRepeatWithTheirSeed) {
+    RootDir root;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const std::string port = std::to_string(PortFor(attempt + 40));
+        auto run = [&](const char *seed) {
+            return RunBinary(
+                YRSIM,
+                {"--port", port, "--listen-base", "127.0.0.9", "--terminals", "3", "--no-events",
+                 "--random-faults", seed, "--fault-rate", "300", "--seconds", "2"},
+                root.path());
+        };
+        Result a = run("11"), b = run("11"), c = run("12");
+        if (a.exit == 1 || b.exit == 1 || c.exit == 1) continue;
+        auto fa = FaultLines(a.out), fb = FaultLines(b.out), fc = FaultLines(c.out);
+        // The last fault may fall either side of the end.
+        size_t n = std::min(fa.size(), fb.size());
+        ASSERT_GE(n, 10u) << a.out;
+        EXPECT_EQ(std::vector<std::string>(fa.begin(), fa.begin() + static_cast<long>(n)),
+                  std::vector<std::string>(fb.begin(), fb.begin() + static_cast<long>(n)));
+        EXPECT_NE(std::vector<std::string>(fa.begin(), fa.begin() + static_cast<long>(n)),
+                  std::vector<std::string>(fc.begin(), fc.begin() + std::min(fc.size(), n)));
         return;
     }
     FAIL() << "no free ports";

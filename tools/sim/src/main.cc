@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/activity.h"
+#include "sim/chaos.h"
 #include "sim/fleet.h"
 
 namespace {
@@ -149,6 +150,12 @@ void Usage() {
                  "                            reason 2 (repeatable)\n"
                  "  --drop-every S            reset each terminal's connection every S seconds\n"
                  "  --garbage-every S         send 32 bytes of garbage every S seconds\n"
+                 "  --random-faults SEED      faults at random, a schedule per terminal drawn\n"
+                 "                            from SEED (the same seed, the same schedule):\n"
+                 "                            resets (also mid-packet), silences, garbage,\n"
+                 "                            oversized packets, error, missing and late\n"
+                 "                            answers, broken fast transfers\n"
+                 "  --fault-rate R            random faults per terminal and minute (2)\n"
                  "Run:\n"
                  "  --seconds S               stop after S seconds (default: until interrupted)\n"
                  "  --loops N                 event-loop threads (default 1)\n"
@@ -176,6 +183,8 @@ struct Options {
     int slow_ms = 0;
     std::vector<int> silent, error;
     double drop_every = 0, garbage_every = 0;
+    long long random_faults = -1;  // the seed; < 0: none
+    double fault_rate = 2;
 };
 
 // A command byte: "0x44" or "68".
@@ -223,6 +232,10 @@ bool Parse(int argc, char **argv, Options &o) {
             o.drop_every = std::atof(v);
         } else if (a == "--garbage-every") {
             o.garbage_every = std::atof(v);
+        } else if (a == "--random-faults") {
+            o.random_faults = std::atoll(v);
+        } else if (a == "--fault-rate") {
+            o.fault_rate = std::atof(v);
         } else if (a == "--port") {
             o.port = std::atoi(v);
         } else if (a == "--user") {
@@ -380,6 +393,23 @@ int main(int argc, char **argv) {
     for (size_t i = 0; i < terminals.size(); ++i)
         activity.push_back(std::make_unique<yrsim::LineActivity>(
             *terminals[i], static_cast<uint32_t>(1000 + i), o.lines));
+
+    std::unique_ptr<yrsim::FaultRunner> chaos;
+    if (o.random_faults >= 0) {
+        yrsim::FaultMix mix;
+        mix.per_minute = o.fault_rate;
+        mix.quiet_start = yrsim::Millis(0);
+        // Without --seconds the schedule covers a day.
+        auto span = std::chrono::seconds(o.seconds > 0 ? o.seconds : 86400);
+        chaos = std::make_unique<yrsim::FaultRunner>(
+            terminals, static_cast<uint64_t>(o.random_faults), span, mix,
+            [&terminals](const yrsim::FaultEvent &f) {
+                std::printf("%s fault: %s\n",
+                            terminals[static_cast<size_t>(f.terminal)]->endpoint().c_str(),
+                            yrsim::FaultName(f.kind));
+            });
+        chaos->Start();
+    }
 
     std::vector<size_t> seen(terminals.size(), 0), ftp_seen(terminals.size(), 0);
     std::vector<bool> was_connected(terminals.size(), false);

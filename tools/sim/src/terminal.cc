@@ -41,7 +41,11 @@ class TerminalNet : public SessionOwner, public std::enable_shared_from_this<Ter
     }
     void Dial();
     void SetReading(bool on) {
-        for (auto &[id, s] : sessions_) s->SetReading(on);
+        // Resuming reads what waited, which can close a session and take it
+        // out of the map: go over a copy.
+        std::vector<std::shared_ptr<Session>> all;
+        for (auto &[id, s] : sessions_) all.push_back(s);
+        for (auto &s : all) s->SetReading(on);
     }
 
     std::shared_ptr<Session> Current() {
