@@ -528,6 +528,58 @@ TEST_F(TransferDownload, ClosedConnectionEndsTheDownloadWithoutAnEvent) {
     EXPECT_EQ(end->usMsgCode, YR_SOCKET_DOWN_FILE_END);
 }
 
+// Closing the download's file takes a while, as on a slow disk: the closing
+// connection's record is free by then and may be taken by the next connect.
+class SlowCloseFile : public yr::FileWrapper {
+  public:
+    using FileWrapper::FileWrapper;
+    ~SlowCloseFile() override { std::this_thread::sleep_for(400ms); }
+};
+
+class SlowCloseEnv : public yr::EnvWrapper {
+  public:
+    explicit SlowCloseEnv(yr::Env *target, std::string path)
+        : EnvWrapper(target), path_(std::move(path)) {}
+    std::unique_ptr<yr::File> Open(const char *path, yr::OpenMode mode) override {
+        std::unique_ptr<yr::File> f = target()->Open(path, mode);
+        if (f && path == path_) return std::make_unique<SlowCloseFile>(std::move(f));
+        return f;
+    }
+
+  private:
+    std::string path_;
+};
+
+class TransferDownloadSlowClose : public TransferDownload {
+  protected:
+    void SetUp() override {
+        yr::SetEnvForTesting(&slow_);
+        TransferDownload::SetUp();
+    }
+    void TearDown() override {
+        TransferDownload::TearDown();
+        yr::SetEnvForTesting(&env_);
+    }
+    SlowCloseEnv slow_{&env_, Win("c.wav")};
+};
+
+TEST_F(TransferDownloadSlowClose, DisconnectNamesItsTerminalWhenTheRecordIsTakenMeanwhile) {
+    t_.AddFile(kDev, Pattern(5000), kTime);
+    t_.SetReply(0x03, Reply::Default(100));
+    ASSERT_EQ(Download2(kDev, Win("c.wav")), 1);
+    ASSERT_TRUE(t_.WaitForPacket(0x03, 1000ms));
+    yrsim::Terminal &other = fleet_.Add({});
+    t_.Close();
+    // The closing thread is now in the file's close; the record is free.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(Connect(other));
+    const MsgInfo *gone = WaitCode(YR_SOCKET_DIS_CONNECT);
+    ASSERT_NE(gone, nullptr);
+    EXPECT_STREQ(gone->szIpAddr, t_.address().c_str());
+    EXPECT_EQ(gone->usPort, t_.port());
+    EXPECT_EQ(CountFor(YR_SOCKET_DIS_CONNECT, 200ms), 1);
+}
+
 // Start-up makes the save folder, so a download needs no YR_SetSavePath.
 class DefaultSavePath : public yrtest::LibFixture {
   protected:

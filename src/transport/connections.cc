@@ -187,6 +187,11 @@ void CloseSockInfo(uint32_t index) {
 
 void YR_CloseSocket1(ClientSockInfo *slot) {
     bool was_open;
+    // Who is announced, taken while the record is still this connection's:
+    // once it is closed another connect may take it and rewrite them.
+    char address[sizeof slot->szIpAddr];
+    char identity[sizeof slot->szLoginId];
+    uint16_t port;
     {
         // Readers hold the receive lock and senders the send lock while they
         // use the socket, so none uses a descriptor closed (and perhaps
@@ -206,6 +211,9 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
         slot->dwHeartTick.store(Now());
         slot->dwDownCheckTick.store(Now());
         slot->ucHeartCnt.store(0);
+        std::memcpy(address, slot->szIpAddr, sizeof address);
+        std::memcpy(identity, slot->szLoginId, sizeof identity);
+        port = IdentifyingPort(*slot);
         slot->unIpAddr.store(0);
         slot->ucConnState.store(kConnClosed);
     }
@@ -213,11 +221,10 @@ void YR_CloseSocket1(ClientSockInfo *slot) {
     CloseFeatures(slot);
     if (!was_open) return;
     if (gucListenMode.load())
-        PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, sizeof slot->szLoginId,
-                   slot->szLoginId, slot->szIpAddr, IdentifyingPort(*slot));
+        PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, sizeof identity, identity, address,
+                   port);
     else
-        PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, 0, nullptr, slot->szIpAddr,
-                   IdentifyingPort(*slot));
+        PutSockMsg(YR_SOCKET_DIS_CONNECT, YR_CHANNEL_TERMINAL, 0, nullptr, address, port);
 }
 
 int32_t SockConnect(ClientSockInfo *slot, const char *user, const char *password,
