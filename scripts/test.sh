@@ -19,5 +19,5 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
 bash scripts/build.sh build-tsan thread yr_tests
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R 'Concurrency|Transport|Transfer|PlatformNet|PlatformSound|CoreClose|^Live' -E '^(Cli|Example|Demo|Python|Install)'
 
-# The fuzz targets (packet cutter, login-answer reader, FSK caller-ID parser) under libFuzzer, briefly.
+# Every fuzz target (the parsers of what terminals send, the audio converters) under libFuzzer, 20 s each.
 bash scripts/fuzz.sh 20
