@@ -101,6 +101,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const Bytes out = Get(dst);
     FUZZ_CHECK(out.size() <= 16 * n + kHeaderRoom);
-    if (choice == 0) FUZZ_CHECK(out.size() == 44 + 2 * n);
+    // The sample converters: one output sample a source sample (ADPCM drops
+    // an odd last one).
+    const size_t wav_samples = n >= 44 ? (n - 44) / 2 : 0;
+    const size_t exact[] = {44 + 2 * n, wav_samples, n / 2, 2 * n};
+    if (choice < std::size(exact)) FUZZ_CHECK(out.size() == exact[choice]);
+    if (choice == 9) FUZZ_CHECK(out.size() == n);
+    if (choice == 10) FUZZ_CHECK(out.size() == 44 + 2 * n);
+    if (choice == 11) FUZZ_CHECK(out.size() == wav_samples);
     return 0;
 }
