@@ -4,11 +4,12 @@
 // (their result files), the deletion, and the user-database query (its
 // buffer, then taken by YR_GetQueryUserDBResult). The input describes the
 // packets: per packet a flag byte (low four bits: which command, mod 11;
-// bits 4-6: sent 2^n times), a length of 11 bits and that many payload
-// bytes. The stream goes in whole, byte by byte, in 4-byte pieces and split
-// in two. Each way must give the same events, result files that hold the
-// parts in order up to the end of the search, and a result that holds the
-// parts that fitted, within the caller's buffer.
+// bits 4-6: sent 2^n times; bit 7: the application takes the user-database
+// result after it), a length of 11 bits and that many payload bytes. The
+// stream between two takes goes in whole, byte by byte, in 4-byte pieces and
+// split in two. Each way must give the same events, result files that hold
+// the parts in order up to the end of the search, and takes that hold the
+// parts that fitted since the last take, within the caller's buffer.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -65,11 +66,25 @@ constexpr size_t kMaxStream = 1 << 19;
 constexpr size_t kMaxPart = 1024;
 
 // What the packets must leave behind, worked out apart from the handlers.
+struct Taken {
+    bool ok;
+    char more;  // '1' while the query runs, '0' once it is complete
+    Bytes data;
+};
+
 struct Model {
     bool searching[2] = {true, true};
     Bytes file[2];
-    int userdb = 1;  // 1 running, 2 finished, 0 broken off
+    int userdb = 1;  // 1 running, 2 finished, 0 broken off or taken when finished
     Bytes result;
+
+    Taken Take() {
+        if (userdb == 0) return {false, 0, {}};
+        Taken t{true, userdb == 1 ? '1' : '0', result};
+        result.clear();
+        if (userdb == 2) userdb = 0;
+        return t;
+    }
 
     void Apply(const Row &row, const uint8_t *p, uint16_t len) {
         size_t n = len < kMaxPart ? len : kMaxPart;
@@ -107,8 +122,17 @@ yr::ClientSockInfo *Slot() {
     return slot;
 }
 
-void Build(const uint8_t *in, size_t size, Bytes *stream, Model *model) {
-    for (size_t at = 0; at + 3 <= size && stream->size() < kMaxStream;) {
+// The stream up to a take of the result, and what that take must give.
+struct Segment {
+    Bytes stream;
+    Taken taken;
+};
+
+std::vector<Segment> Build(const uint8_t *in, size_t size, Model *model) {
+    std::vector<Segment> segments(1);
+    size_t total = 0;
+    for (size_t at = 0; at + 3 <= size && total < kMaxStream;) {
+        Bytes *stream = &segments.back().stream;
         uint8_t flags = in[at];
         const Row &row = kRows[(flags & 0x0F) % std::size(kRows)];
         uint16_t len = static_cast<uint16_t>(in[at + 1] | (in[at + 2] & 0x07) << 8);
@@ -118,15 +142,22 @@ void Build(const uint8_t *in, size_t size, Bytes *stream, Model *model) {
         at += have;
         // A packet cut by the end of the input goes once, as the last.
         int times = have < len ? 1 : 1 << (flags >> 4 & 7);
-        for (int i = 0; i < times && stream->size() < kMaxStream; ++i) {
+        for (int i = 0; i < times && total < kMaxStream; ++i) {
             uint8_t header[yr::kDataHeaderSize];
             yr::BuildDataPacket(header, row.cmd, 0xFF, len, nullptr);
             stream->insert(stream->end(), header, header + sizeof header);
             stream->insert(stream->end(), p, p + have);
+            total += sizeof header + have;
             if (have == len && len <= yr::kMaxRcvPayload) model->Apply(row, p, len);
         }
         if (have < len) break;
+        if (flags & 0x80) {
+            segments.back().taken = model->Take();
+            segments.emplace_back();
+        }
     }
+    segments.back().taken = model->Take();
+    return segments;
 }
 
 std::string PathOf(int i) {
@@ -157,6 +188,24 @@ Bytes FileBytes(const std::string &path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The application's take of the user-database result.
+void TakeResult(const Taken &want) {
+    char address[16];
+    std::strcpy(address, fuzz::kTerminal);
+    // The caller's buffer, and a guard behind it.
+    constexpr size_t kGuard = 64;
+    auto taken = std::make_unique<char[]>(yr::kUserQueryBufSize + 2 + kGuard);
+    std::memset(taken.get(), 0x55, yr::kUserQueryBufSize + 2 + kGuard);
+    int32_t rc = YR_GetQueryUserDBResult(address, taken.get());
+    FUZZ_CHECK((rc == 1) == want.ok);
+    if (want.ok) {
+        FUZZ_CHECK(taken[0] == want.more);
+        FUZZ_CHECK(Bytes(taken.get() + 1, taken.get() + 1 + want.data.size()) == want.data);
+        FUZZ_CHECK(taken[1 + want.data.size()] == '\0');
+    }
+    for (size_t i = 0; i < kGuard; ++i) FUZZ_CHECK(taken[yr::kUserQueryBufSize + 2 + i] == 0x55);
+}
+
 Events Finish(yr::ClientSockInfo *slot, const Model &model) {
     yr::QueryState &q = yr::QueryOf(slot);
     yr::UserDbState &u = yr::UserDbOf(slot);
@@ -169,21 +218,6 @@ Events Finish(yr::ClientSockInfo *slot, const Model &model) {
     }
     for (int i = 0; i < 2; ++i) FUZZ_CHECK(FileBytes(PathOf(i)) == model.file[i]);
     FUZZ_CHECK(u.ucUserQueryFlag.load() == model.userdb);
-    char address[16];
-    std::strcpy(address, fuzz::kTerminal);
-    // The caller's buffer, and a guard behind it.
-    constexpr size_t kGuard = 64;
-    auto taken = std::make_unique<char[]>(yr::kUserQueryBufSize + 2 + kGuard);
-    std::memset(taken.get(), 0x55, yr::kUserQueryBufSize + 2 + kGuard);
-    int32_t rc = YR_GetQueryUserDBResult(address, taken.get());
-    if (model.userdb == 0) {
-        FUZZ_CHECK(rc != 1);
-    } else {
-        FUZZ_CHECK(rc == 1 && taken[0] == (model.userdb == 1 ? '1' : '0'));
-        FUZZ_CHECK(Bytes(taken.get() + 1, taken.get() + 1 + model.result.size()) == model.result);
-        FUZZ_CHECK(taken[1 + model.result.size()] == '\0');
-    }
-    for (size_t i = 0; i < kGuard; ++i) FUZZ_CHECK(taken[yr::kUserQueryBufSize + 2 + i] == 0x55);
     u.ucUserQueryFlag.store(0);
     {
         std::lock_guard<std::mutex> lock(yr::QueryLock());
@@ -204,15 +238,18 @@ Events Finish(yr::ClientSockInfo *slot, const Model &model) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 16384) return 0;
     yr::ClientSockInfo *slot = Slot();
-    Bytes stream;
     Model model;
-    Build(data, size, &stream, &model);
+    std::vector<Segment> segments = Build(data, size, &model);
     Events first;
     for (int way = 0; way < fuzz::kWays; ++way) {
         slot->unGeneration.fetch_add(1);
         Start(slot);
-        fuzz::ForEachPiece(stream.data(), stream.size(), way, size * 7919u,
-                           [&](const uint8_t *p, size_t k) { yr::ReceiveBytes(slot, p, k); });
+        for (size_t i = 0; i < segments.size(); ++i) {
+            const Bytes &stream = segments[i].stream;
+            fuzz::ForEachPiece(stream.data(), stream.size(), way, size * 7919u + i,
+                               [&](const uint8_t *p, size_t k) { yr::ReceiveBytes(slot, p, k); });
+            TakeResult(segments[i].taken);
+        }
         Events e = Finish(slot, model);
         if (way == 0) first = e;
         FUZZ_CHECK(e == first);
