@@ -81,7 +81,7 @@ def seeds():
     yield "fuzz_fast_reply", {
         "get_offer": b"\x07yr_get_r ok01 1700000000 12345\r\nyr_get_r ok04 The data socket accept successful.\r\n",
         "two_at_once": b"\x20yr_put_r ok01\r\nyr_put_r err02\r\nyr_get_r ok02\r\n",
-        "rate_texts": b"\x03 64K\r\n1m\r\n99999999999k\r\n",
+        "rate_texts": b"\x03 64K\r\n1m\r\n99999999999k\r\n99999999999999999m\r\n",
         "cr_lf_split": b"\x0eyr_get_r err08\r",
     }
     yield "fuzz_terminal_event", {
