@@ -105,6 +105,9 @@ def seeds():
         # 64 parts of 1024 bytes: the buffer runs low.
         "userdb_many": record(row["db_part"] | 6 << 4, b"u" * 1024) + record(row["db_end"], b"z"),
         "userdb_broken": record(row["db_part"], b"abc") + record(row["db_err"], b"\x0f"),
+        # 128 parts of 1024 bytes: more than the buffer holds; then a take.
+        "userdb_full": record(row["db_part"] | 7 << 4, b"v" * 1024) + record(row["db_part"] | 0x80, b"w")
+        + record(row["db_part"] | 2 << 4, b"x" * 1024) + record(row["db_end"], b"y"),
         # Bit 7: the application takes the result after that packet.
         "userdb_taken": record(row["db_part"] | 0x80, b"first\n") + record(row["db_part"], b"second\n")
         + record(row["db_end"] | 0x80, b"") + record(row["db_part"], b"late\n"),
