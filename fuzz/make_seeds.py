@@ -2,7 +2,8 @@
 """Writes the seed inputs of the fuzz targets into fuzz/corpus/<target>/.
 
 Each seed is a small valid input in the layout its target reads (see the
-comment at the top of each target). Run again after changing a layout:
+comment at the top of each target). Files named found_* beside them are
+inputs that long fuzz runs found; they are kept as they are. Run again after changing a layout:
     python3 fuzz/make_seeds.py
 """
 import math
