@@ -5,29 +5,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "connection.h"
 #include "core/event_queue.h"
-#include "library.h"
-#include "transport/connections.h"
 #include "transport/receive.h"
 #include "transport/send_queue.h"
 
 namespace {
 
-yr::ClientSockInfo *Slot() {
-    static auto *slot = [] {
-        yr::InstallFeatures();
-        auto *s = new yr::ClientSockInfo();
-        yr::InitSockInfo(s);
-        std::strcpy(s->szIpAddr, "10.0.0.1");
-        s->ucConnState = yr::kConnConnected;
-        return s;
-    }();
-    return slot;
-}
-
 // A new connection for every run: the cutter starts afresh.
 void Run(const uint8_t *data, size_t size, size_t piece) {
-    yr::ClientSockInfo *slot = Slot();
+    yr::ClientSockInfo *slot = fuzz::Connection();
     slot->unGeneration.fetch_add(1);
     // A pending request, so answers have something to match.
     yr::SockPacket req;
@@ -49,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Run(data, size, 1);
     Run(data, size, 4);
     size_t split = 1 + data[0] % size;
-    yr::ClientSockInfo *slot = Slot();
+    yr::ClientSockInfo *slot = fuzz::Connection();
     slot->unGeneration.fetch_add(1);
     yr::ReceiveBytes(slot, data, split);
     yr::ReceiveBytes(slot, data + split, size - split);

@@ -73,13 +73,33 @@ TEST(TransferFastUnit, ReplyWordsAndRateTexts) {
     EXPECT_EQ(yr::ReplyWord("yr_put_r ok02"), "ok02");
     EXPECT_EQ(yr::ReplyWord("garbage"), "");
     const std::pair<const char *, const char *> rates[] = {
-        {"64K", "64"}, {"1m", "1024"}, {"3m", "2048"}, {"2k", "5"}, {"500", "200"}, {"", "200"},
+        {"64K", "64"},
+        {"1m", "1024"},
+        {"3m", "2048"},
+        {"2k", "5"},
+        {"500", "200"},
+        {"", "200"},
+        // Numbers whose scaling to kbit/s overflows a long.
+        {"99999999999999999m", "2048"},
+        {"-99999999999999999m", "5"},
+        {"99999999999999999999999k", "2048"},
     };
     for (auto [in, want] : rates) {
         char out[16];
         yr::FtpRateText(in, out);
         EXPECT_STREQ(out, want) << in;
     }
+}
+
+TEST(TransferFastUnit, FileOfferOfTheOkLine) {
+    uint32_t time = 1;
+    int64_t size = 1;
+    yr::FileOffer("yr_get_r ok01 1700000000 5000000000", &time, &size);
+    EXPECT_EQ(time, 1700000000u);
+    EXPECT_EQ(size, 5000000000);
+    yr::FileOffer("yr_get_r ok01", &time, &size);
+    EXPECT_EQ(time, 0u);
+    EXPECT_EQ(size, 0);
 }
 
 }  // namespace

@@ -73,10 +73,7 @@ class Get {
     }
 
     int32_t Transfer(const std::string &line) {
-        long long t = 0, size = 0;
-        std::sscanf(line.c_str(), "%*s %*s %lld %lld", &t, &size);
-        time_ = static_cast<uint32_t>(t);
-        size_ = size;
+        FileOffer(line, &time_, &size_);
         file_ = GetEnv()->Open(local_, OpenMode::kCreateAlways);
         if (!file_) {
             d_.Log("YR_ERR_CREATE_FILE_FAILED\n");

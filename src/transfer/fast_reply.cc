@@ -1,5 +1,6 @@
 #include "transfer/fast_reply.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,13 @@ std::string ReplyWord(const std::string &line) {
                        second == std::string::npos ? std::string::npos : second - first - 1);
 }
 
+void FileOffer(const std::string &line, uint32_t *time, int64_t *size) {
+    long long t = 0, n = 0;
+    std::sscanf(line.c_str(), "%*s %*s %lld %lld", &t, &n);
+    *time = static_cast<uint32_t>(t);
+    *size = n;
+}
+
 void FtpRateText(const char *rate, char out[16]) {
     std::string text = rate ? rate : "";
     for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -95,9 +103,11 @@ void FtpRateText(const char *rate, char out[16]) {
     size_t k = text.find('k'), m = text.find('m');
     if (k != std::string::npos || m != std::string::npos) {
         bool kilo = k != std::string::npos;
-        value = std::atol(text.substr(0, kilo ? k : m).c_str());
+        value = std::strtol(text.substr(0, kilo ? k : m).c_str(), nullptr, 10);
+        // Brought into range before the scaling, which could overflow.
+        value = std::clamp(value, -1L, 2048L);
         if (!kilo) value *= 1024;
-        value = value < 5 ? 5 : (value > 2048 ? 2048 : value);
+        value = std::clamp(value, 5L, 2048L);
     }
     std::snprintf(out, 16, "%ld", value);
 }

@@ -52,6 +52,10 @@ class FtpReplyReader {
 std::string ReplyPrefix(const std::string &line);
 std::string ReplyWord(const std::string &line);
 
+// The offer of a file in a "yr_get_r ok01 <time> <size>" line: its time in
+// seconds since 1970 and its size; 0 for a number that is missing.
+void FileOffer(const std::string &line, uint32_t *time, int64_t *size);
+
 // The rate field of the request lines from the caller's text: "64K" 64,
 // "1m" 1024, clamped to 5..2048; 200 without k or m.
 void FtpRateText(const char *rate, char out[16]);

@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "transport/command_bytes.h"
 #include "transport/connections.h"
+#include "transport/login_payload.h"
 #include "transport/receive.h"
 #include "transport/wire.h"
 #include "yrsocket.h"
@@ -23,7 +24,7 @@ namespace yr {
 
 namespace {
 
-constexpr size_t kIdentityChars = 19;
+constexpr size_t kIdentityChars = kLoginIdentityChars;
 constexpr uint64_t kCtrlTag = 1, kFtpTag = 2, kWakeTag = 3;
 
 // Ends the thread's waits: idle (accepting off) and on the listeners.
@@ -47,26 +48,6 @@ struct Accepted {
 uint32_t LoginTimeoutMs() {
     uint32_t s = gunDefNetTimeout.load();
     return (s ? s : 1) * 1000;
-}
-
-// The text of a login payload up to its NUL, at most the payload.
-std::string PayloadText(const uint8_t *reply, int32_t n) {
-    size_t len = n > 3 ? static_cast<size_t>(n - 3) : 0;
-    const char *p = reinterpret_cast<const char *>(reply + 3);
-    return std::string(p, strnlen(p, len));
-}
-
-// The identity of 19 characters behind the password: right behind it, or
-// behind its NUL, as terminals send it.
-bool IdentityBehind(const uint8_t *reply, int32_t n, const char *password, std::string *identity) {
-    size_t len = n > 3 ? static_cast<size_t>(n - 3) : 0;
-    const char *p = reinterpret_cast<const char *>(reply + 3);
-    size_t plen = std::strlen(password);
-    if (len < plen || std::memcmp(p, password, plen) != 0) return false;
-    size_t at = plen;
-    if (at < len && p[at] == '\0') ++at;
-    *identity = std::string(p + at, strnlen(p + at, len - at));
-    return identity->size() == kIdentityChars;
 }
 
 // Reads one login packet; false (socket closed) when it did not come.
@@ -232,7 +213,7 @@ void ServePairing(Accepted &a) {
     uint8_t reply[3 + 300];
     int32_t n = 0;
     if (!ReadLogin(a, YRSOCKET_FTP_LOGIN, reply, sizeof reply, &n)) return;
-    std::string identity = PayloadText(reply, n).substr(0, kIdentityChars);
+    std::string identity = PairingIdentity(reply, n);
     ClientSockInfo *paired = nullptr;
     {
         std::lock_guard<std::mutex> lock(ConnectionTableLock());
