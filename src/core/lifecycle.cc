@@ -97,7 +97,13 @@ void WaitForLibraryThreads() {
     for (;;) {
         // Read before the look, so an exit between the two ends the wait.
         const uint64_t seen = ThreadExitCount();
-        if (LiveThreadCount() == 0 && g_pool_threads.load() == 0) return;
+        if (LiveThreadCount() == 0 && g_pool_threads.load() == 0) {
+            // The last pool thread lowers its count and wakes us under the
+            // count lock: taking that lock once more waits until it is done
+            // with the wait's state, which the host may unload after we return.
+            (void)ThreadExitCount();
+            return;
+        }
         WaitForThreadExit(seen, 2);
     }
 }
