@@ -444,14 +444,9 @@ void Terminal::RecordFtpLine(int connection, std::string text) {
 void Terminal::SendEvent(uint16_t code, uint16_t channel, const Bytes &data) {
     // Line events go only to a connection that has logged in: one that is
     // still logging in takes them for its login answer.
-    Bytes bytes = wire::EncodeData(cmd::kEvent, wire::kWholeTerminal,
-                                   wire::EventPayload(code, channel, data));
-    PostAsync([this, bytes](TerminalNet &net) {
-        auto s = net.Current();
-        if (s && s->logged_in()) return s->Queue(bytes);
-        std::lock_guard<std::mutex> lock(mu_);
-        ++stats_.dropped_sends;
-    });
+    QueueOnCurrent(wire::EncodeData(cmd::kEvent, wire::kWholeTerminal,
+                                    wire::EventPayload(code, channel, data)),
+                   true);
 }
 
 void Terminal::SendPacket(uint8_t c, uint8_t sub, const Bytes &payload) {
@@ -463,8 +458,13 @@ void Terminal::SendLogin(uint8_t c, const Bytes &payload) {
 }
 
 void Terminal::SendRaw(const Bytes &bytes) {
-    PostAsync([this, bytes](TerminalNet &net) {
-        if (auto s = net.Current()) return s->Queue(bytes);
+    QueueOnCurrent(bytes, false);
+}
+
+void Terminal::QueueOnCurrent(const Bytes &bytes, bool logged_in_only) {
+    PostAsync([this, bytes, logged_in_only](TerminalNet &net) {
+        auto s = net.Current();
+        if (s && (!logged_in_only || s->logged_in())) return s->Queue(bytes);
         std::lock_guard<std::mutex> lock(mu_);
         ++stats_.dropped_sends;
     });

@@ -302,6 +302,9 @@ class Terminal {
     void RecordFtpLine(int connection, std::string text);
     // The fault for the transfer that starts now; a one-off one is gone after it.
     FtpFault TakeFtpFault();
+    // Output on the current connection, or counted as dropped when there is
+    // none (or, with logged_in_only, none that has logged in).
+    void QueueOnCurrent(const Bytes &bytes, bool logged_in_only);
     // Runs fn on the loop thread: Post waits for it, PostAsync does not.
     void Post(std::function<void(TerminalNet &)> fn);
     void PostAsync(std::function<void(TerminalNet &)> fn);
