@@ -1,0 +1,108 @@
+// What the web side of yrconsole sees of the rest: the board, the archive
+// index, converted recordings and live listening. The HTTP layer talks only
+// to this interface, so its tests can run against a fake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace yrconsole {
+
+// One line of a terminal as its events say.
+struct LineView {
+    int line = 0;
+    std::string state = "idle";  // "idle", "ringing", "offhook", "recording"
+    std::string caller;          // last caller number (or number dialled out)
+    std::string dtmf;            // digits of the current call, at most 32
+    int64_t since_ms = 0;        // when the state began, ms since 1970
+};
+
+// One configured or dialled-in terminal.
+struct TerminalView {
+    int id = 0;            // stable within one run; the index of the terminal
+    std::string address;   // "host:port"
+    std::string name;      // from the config, else the address
+    bool connected = false;
+    std::string identity;  // the terminal's own identity, once known
+    std::string version;   // its application version, once known
+    int line_count = 0;
+    std::vector<LineView> lines;
+    int64_t archived = 0;  // recordings of it in the index
+    int64_t pending = 0;   // recordings of it still to fetch
+};
+
+// One entry of the board's event log: a line event or a change of a terminal.
+struct BoardEvent {
+    int64_t seq = 0;      // increasing from 1, never reused within a run
+    int64_t at_ms = 0;    // ms since 1970 (wall clock) when the console got it
+    std::string type;     // "line" or "terminal"
+    int terminal = 0;     // TerminalView::id
+    int line = -1;        // -1 for "terminal"
+    std::string kind;     // for "line": "RING", "CID", "CALL_IN", "HOOK_OFF", ... as named
+                          // by the adapter; for "terminal": "connected", "disconnected",
+                          // "identity"
+    std::string data;     // the event's text (number, digit, recording), shown as is
+};
+
+// One archived recording: whole, checked and indexed.
+struct RecordingRow {
+    int64_t id = 0;
+    std::string terminal;   // identity of the terminal (the folder name in the archive)
+    int line = 0;
+    int64_t start = 0;      // seconds since 1970
+    int duration = 0;       // seconds
+    std::string direction;  // "in" or "out"
+    std::string number;     // the other party's number
+    std::string format;     // "alaw", "adpcm", "gsm", "g729", "speex", "wav"
+    int64_t size = 0;       // bytes
+    std::string sha256;     // lower-case hex of the file's bytes
+    std::string path;       // local path of the file (never sent to a page)
+    std::string remote;     // the terminal's own path of it
+};
+
+struct SearchQuery {
+    int64_t from = 0;  // start >= from
+    int64_t to = std::numeric_limits<int64_t>::max();  // start <= to
+    std::string terminal;  // identity; empty: any
+    int line = -1;         // -1: any
+    std::string number;    // a part of the number; empty: any
+    int limit = 100;       // at most 1000
+    int64_t before_id = 0; // paging: only ids below this (0: no bound); newest first
+};
+
+// A live listen of one line: 16-bit little-endian PCM, 8000 Hz, mono.
+class LiveListener {
+  public:
+    virtual ~LiveListener() = default;
+    // Waits up to `timeout` for audio; appends what came to `out`. False once
+    // the stream has ended (the monitor stopped or the terminal went away).
+    virtual bool Read(std::string &out, std::chrono::milliseconds timeout) = 0;
+};
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+    virtual std::vector<TerminalView> Terminals() = 0;
+    // The newest events of one line, oldest first, at most `max`.
+    virtual std::vector<BoardEvent> Recent(int terminal, int line, size_t max) = 0;
+    // Events with seq > after_seq, oldest first, waiting up to `timeout` for
+    // the first; empty when none came. When after_seq is older than the log
+    // keeps, starts at its oldest entry.
+    virtual std::vector<BoardEvent> Events(int64_t after_seq, std::chrono::milliseconds timeout) = 0;
+    virtual int64_t LastSeq() = 0;
+    virtual std::vector<RecordingRow> Search(const SearchQuery &q) = 0;
+    virtual std::optional<RecordingRow> Recording(int64_t id) = 0;
+    // The local path of the recording converted to WAV (or MP3), made once and
+    // cached; empty when it cannot be converted.
+    virtual std::string Converted(int64_t id, bool mp3) = 0;
+    // Starts (or joins) a live listen; nullptr when the line cannot be
+    // monitored now (`why` says why).
+    virtual std::shared_ptr<LiveListener> Listen(int terminal, int line, std::string *why) = 0;
+};
+
+}  // namespace yrconsole
