@@ -12,6 +12,11 @@
 
 #include "e2e_process.h"
 
+// Built without a yrconsole binary, these tests skip.
+#ifndef YRC_CONSOLE
+#define YRC_CONSOLE ""
+#endif
+
 namespace {
 
 using namespace e2e;
@@ -115,7 +120,7 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
     // recording takes long enough to be caught half done; no new calls, so
     // the manifest names every recording there will be.
     Sim sim = StartSim(
-        dir.path(), 2,
+        YRC_SIM, dir.path(), 2,
         {"--no-events", "--no-ftp", "--slow", "2", "--seed-recordings", "4", "--recording-seconds",
          "30", "--manifest", manifest.string(), "--seconds", "120"});
     ASSERT_TRUE(sim.child);
@@ -131,7 +136,7 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
     fs::path part;
     uintmax_t part_size = 0;
     {
-        Console first = StartConsole(dir.path(), args, "crash-test", "first");
+        Console first = StartConsole(YRC_CONSOLE, dir.path(), args, "crash-test", "first");
         ASSERT_TRUE(first.child);
         auto end = std::chrono::steady_clock::now() + 20s;
         while (part.empty() && std::chrono::steady_clock::now() < end) {
@@ -158,7 +163,7 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
     ASSERT_TRUE(fs::exists(part)) << part;
     EXPECT_GT(part_size, 0u);
 
-    Console second = StartConsole(dir.path(), args, "crash-test", "second");
+    Console second = StartConsole(YRC_CONSOLE, dir.path(), args, "crash-test", "second");
     ASSERT_TRUE(second.child);
     auto end = std::chrono::steady_clock::now() + 40s;
     while (Count(db, "recordings") < static_cast<int64_t>(want.size()) &&

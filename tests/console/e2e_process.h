@@ -1,9 +1,8 @@
 // The real yrsim and yrconsole as child processes on loopback, for the tests
-// that drive the console over HTTP from outside.
+// and benchmarks that drive the console over HTTP from outside.
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,11 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Built without a yrconsole binary, the tests that need one skip.
-#ifndef YRC_CONSOLE
-#define YRC_CONSOLE ""
-#endif
 
 namespace e2e {
 
@@ -148,7 +142,9 @@ struct Sim {
     std::string Host(size_t i) const { return "127.0.0." + std::to_string(2 + i); }
 };
 
-inline Sim StartSim(const fs::path &dir, int count, const std::vector<std::string> &extra) {
+// The child is null when it did not start.
+inline Sim StartSim(const std::string &binary, const fs::path &dir, int count,
+                    const std::vector<std::string> &extra) {
     Sim s;
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -158,7 +154,7 @@ inline Sim StartSim(const fs::path &dir, int count, const std::vector<std::strin
                                       "--listen-base", "127.0.0.2",
                                       "--port",        std::to_string(s.port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        s.child = std::make_unique<Child>(YRC_SIM, args, dir / "yrsim");
+        s.child = std::make_unique<Child>(binary, args, dir / "yrsim");
         auto end = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < end && !s.child->Wait(0ms)) {
             std::string out = s.child->Stdout();
@@ -171,7 +167,6 @@ inline Sim StartSim(const fs::path &dir, int count, const std::vector<std::strin
         }
         s.child.reset();
     }
-    ADD_FAILURE() << "yrsim did not start";
     return s;
 }
 
@@ -181,20 +176,22 @@ struct Console {
     int port = 0;
 };
 
-inline Console StartConsole(const fs::path &dir, const std::vector<std::string> &args,
-                            const std::string &password, const std::string &tag = "yrconsole") {
+// The child is null when it did not start; its output is then in dir/tag.out, .err.
+inline Console StartConsole(const std::string &binary, const fs::path &dir,
+                            const std::vector<std::string> &args, const std::string &password,
+                            const std::string &tag = "yrconsole") {
     Console c;
     for (int attempt = 0; attempt < 3; ++attempt) {
         c.port = FreePort();
         std::vector<std::string> all{"--bind", "127.0.0.1", "--port", std::to_string(c.port)};
         all.insert(all.end(), args.begin(), args.end());
         c.child = std::make_unique<Child>(
-            YRC_CONSOLE, all, dir / tag,
+            binary, all, dir / tag,
             std::vector<std::string>{"YRSOCKET_ROOT=" + (dir / "root").string(),
                                      "YRCONSOLE_PASSWORD=" + password});
         if (!c.child->WaitFor(std::regex("yrconsole: open http://"), 10s).empty()) return c;
     }
-    ADD_FAILURE() << "yrconsole did not start:\n" << c.child->Stdout() << c.child->Stderr();
+    c.child.reset();
     return c;
 }
 

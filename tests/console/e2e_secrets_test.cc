@@ -7,6 +7,11 @@
 
 #include "e2e_process.h"
 
+// Built without a yrconsole binary, these tests skip.
+#ifndef YRC_CONSOLE
+#define YRC_CONSOLE ""
+#endif
+
 namespace {
 
 using namespace e2e;
@@ -52,7 +57,7 @@ std::string Stream(int port, const std::string &path, const httplib::Headers &h,
 TEST(ConsoleEndToEnd, PasswordsAppearInNoAnswerAndNoFile) {
     if (std::string(YRC_CONSOLE).empty()) GTEST_SKIP() << "built without yrconsole";
     TempDir dir;
-    Sim sim = StartSim(dir.path(), 2,
+    Sim sim = StartSim(YRC_SIM, dir.path(), 2,
                        {"--password", kTerminalPassword, "--event-rate", "30", "--seed-recordings",
                         "2", "--recording-seconds", "2", "--seconds", "60"});
     ASSERT_TRUE(sim.child);
@@ -72,8 +77,9 @@ TEST(ConsoleEndToEnd, PasswordsAppearInNoAnswerAndNoFile) {
                                    {"name", "Refused"}});
     const fs::path config_file = dir.path() / "console.json";
     WriteFile(config_file, config.dump());
-    Console con = StartConsole(
-        dir.path(), {"--config", config_file.string(), "--data", data.string()}, kConsolePassword);
+    Console con =
+        StartConsole(YRC_CONSOLE, dir.path(),
+                     {"--config", config_file.string(), "--data", data.string()}, kConsolePassword);
     ASSERT_TRUE(con.child);
 
     std::vector<Seen> seen;
@@ -142,8 +148,9 @@ TEST(ConsoleEndToEnd, PasswordsAppearInNoAnswerAndNoFile) {
     }
     // The sweep saw real answers, and the session ended with the logout.
     for (const auto &x : seen)
-        if (x.what == "GET /api/recordings/" + id + "/download.wav")
+        if (x.what == "GET /api/recordings/" + id + "/download.wav") {
             EXPECT_EQ(x.text.rfind("200\n", 0), 0u) << x.text.substr(0, 200);
+        }
     EXPECT_EQ(seen.back().text.rfind("401\n", 0), 0u) << seen.back().text.substr(0, 200);
 
     EXPECT_EQ(con.child->Stop(), 0) << con.child->Stderr();
