@@ -138,8 +138,8 @@ inline int FreePort() {
 struct Sim {
     std::unique_ptr<Child> child;
     int port = 0;
-    std::vector<std::string> identities;
-    std::string Host(size_t i) const { return "127.0.0." + std::to_string(2 + i); }
+    std::vector<std::string> identities, endpoints;  // "host:port", in the same order
+    std::string Host(size_t i) const { return endpoints[i].substr(0, endpoints[i].find(':')); }
 };
 
 // The child is null when it did not start.
@@ -158,10 +158,13 @@ inline Sim StartSim(const std::string &binary, const fs::path &dir, int count,
         auto end = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < end && !s.child->Wait(0ms)) {
             std::string out = s.child->Stdout();
-            std::regex id(R"( listening.*identity (YRSIM-\S+))");
+            std::regex id(R"((?:^|\n)(\S+) listening[^\n]*identity (YRSIM-\S+))");
             s.identities.clear();
-            for (std::sregex_iterator it(out.begin(), out.end(), id), e; it != e; ++it)
-                s.identities.push_back((*it)[1]);
+            s.endpoints.clear();
+            for (std::sregex_iterator it(out.begin(), out.end(), id), e; it != e; ++it) {
+                s.endpoints.push_back((*it)[1]);
+                s.identities.push_back((*it)[2]);
+            }
             if (static_cast<int>(s.identities.size()) == count) return s;
             std::this_thread::sleep_for(20ms);
         }
