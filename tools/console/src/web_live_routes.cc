@@ -1,0 +1,53 @@
+// Listening to a line as it happens: the monitor's PCM, streamed until the
+// page goes away or the monitor ends.
+#include <chrono>
+#include <memory>
+
+#include "web_context.h"
+
+namespace yrconsole {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPoll = 250ms;  // how soon the stream notices Stop
+
+void Live(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
+    if (!Admit(ctx, req, res, Need::kChange)) return;
+    int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
+    bool known = false;
+    for (const auto &t : ctx.backend.Terminals())
+        if (t.id == id) known = line >= 0 && line < t.line_count;
+    if (!known) return SendError(res, 404, "no such line");
+    std::string why;
+    std::shared_ptr<LiveListener> listener =
+        ctx.backend.Listen(static_cast<int>(id), static_cast<int>(line), &why);
+    if (!listener) {
+        res.status = 409;
+        res.set_content(why.empty() ? "this line cannot be listened to now" : why, "text/plain");
+        return;
+    }
+    res.set_header("X-Sample-Rate", "8000");
+    res.set_header("Cache-Control", "no-store");
+    // The listener lives as long as the response, so the monitor stops as
+    // soon as the last page listening to it has gone.
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&ctx, listener](size_t, httplib::DataSink &sink) {
+                                         if (ctx.stopping) return false;
+                                         std::string pcm;
+                                         bool more = listener->Read(pcm, kPoll);
+                                         if (!pcm.empty() && !sink.write(pcm.data(), pcm.size()))
+                                             return false;
+                                         if (!more) sink.done();
+                                         return !ctx.stopping;
+                                     });
+}
+
+}  // namespace
+
+void AddLiveRoutes(httplib::Server &s, WebContext &ctx) {
+    s.Get(R"(/api/live/(\d+)/(\d+))",
+          [&ctx](const httplib::Request &req, httplib::Response &res) { Live(ctx, req, res); });
+}
+
+}  // namespace yrconsole
