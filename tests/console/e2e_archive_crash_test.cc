@@ -110,6 +110,8 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
     const std::vector<std::string> args{"--data",     data.string(),
                                         "--terminal", sim.Host(0) + ":" + std::to_string(sim.port),
                                         "--terminal", sim.Host(1) + ":" + std::to_string(sim.port)};
+    // Killed well into a file, so the resume has a real part to go on from.
+    constexpr uintmax_t kPartAtLeast = 32 * 1024;
     fs::path part;
     uintmax_t part_size = 0;
     {
@@ -120,7 +122,7 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
             for (const auto &p : PartFiles(data / "archive")) {
                 std::error_code ec;
                 uintmax_t n = fs::file_size(p, ec);
-                if (!ec && n > 0) {
+                if (!ec && n >= kPartAtLeast) {
                     part = p;
                     part_size = n;
                     break;
@@ -138,7 +140,7 @@ TEST(ConsoleEndToEnd, ArchiveResumesAfterAKillMidDownload) {
     for (const Row &r : IndexRows(db, &error))
         EXPECT_NE(fs::path(r.path).filename(), part.stem()) << "indexed before it was whole";
     ASSERT_TRUE(fs::exists(part)) << part;
-    EXPECT_GT(part_size, 0u);
+    EXPECT_GE(fs::file_size(part), part_size);
 
     Console second = StartConsole(YRC_CONSOLE, dir.path(), args, "crash-test", "second");
     ASSERT_TRUE(second.child);

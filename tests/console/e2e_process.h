@@ -2,10 +2,13 @@
 // and benchmarks that drive the console over HTTP from outside.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,10 +130,19 @@ class Child {
     std::string out_, err_;
 };
 
-// A port free on 127.0.0.1 now (bound and let go).
+// A port free on 127.0.0.1 now (bound and let go). A plain socket: an
+// httplib listener would stay open, and share the port with the console's.
 inline int FreePort() {
-    httplib::Server probe;
-    int port = probe.bind_to_any_port("127.0.0.1");
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) close(fd);
     return port;
 }
 
@@ -208,7 +220,11 @@ class Session {
     bool Login(const std::string &password) {
         auto r =
             client_.Post("/api/login", "{\"password\":\"" + password + "\"}", "application/json");
-        if (!r || r->status != 200) return false;
+        if (!r || r->status != 200) {
+            std::fprintf(stderr, "login: %s %d %s\n", httplib::to_string(r.error()).c_str(),
+                         r ? r->status : -1, r ? r->body.c_str() : "");
+            return false;
+        }
         std::smatch m;
         std::string cookie = r->get_header_value("Set-Cookie");
         if (!std::regex_search(cookie, m, std::regex("yrc_session=([^;]+)"))) return false;

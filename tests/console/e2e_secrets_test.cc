@@ -90,11 +90,12 @@ TEST(ConsoleEndToEnd, PasswordsAppearInNoAnswerAndNoFile) {
     };
     // Before and without a session: the refusals.
     keep("GET /api/terminals (no session)", anon.Get("/api/terminals"));
-    keep("POST /api/login (wrong)",
-         anon.Post("/api/login", json{{"password", kTerminalPassword}}.dump(), "application/json"));
 
     Session s(con.port);
     ASSERT_TRUE(s.Login(kConsolePassword));
+    // A wrong guess after it (before, it would slow the right one down).
+    keep("POST /api/login (wrong)",
+         anon.Post("/api/login", json{{"password", kTerminalPassword}}.dump(), "application/json"));
     // Wait until both terminals are up and a recording is archived, so the
     // routes have something to say.
     json terminals, recordings;
@@ -102,7 +103,8 @@ TEST(ConsoleEndToEnd, PasswordsAppearInNoAnswerAndNoFile) {
     for (;;) {
         auto t = s.Get("/api/terminals");
         auto r = s.Get("/api/recordings");
-        ASSERT_TRUE(t && r);
+        ASSERT_TRUE(t && r) << httplib::to_string(t.error()) << " "
+                            << httplib::to_string(r.error());
         terminals = json::parse(t->body);
         recordings = json::parse(r->body)["recordings"];
         int up = 0;
