@@ -17,6 +17,7 @@ if (!chromium) console.log('SKIP: no Chromium (/usr/bin/chromium, or set YRC_CHR
 
 let dir, fleet, server, context, page;
 const problems = [];  // errors the page itself ran into
+const failed = [];    // answers of 400 and up the page received
 
 before(async () => {
     if (!chromium) return;
@@ -31,7 +32,13 @@ before(async () => {
     page = context.pages()[0] ?? await context.newPage();
     page.setDefaultTimeout(8000);
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+    // Status errors show as failed responses below; the rest (scripts, CSP) count here.
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) problems.push(`console: ${m.text()}`);
+    });
+    page.on('response', (r) => {
+        if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
 });
 
 after(async () => {
@@ -114,4 +121,8 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45
     });
 
     assert.deepEqual(problems, [], 'the page ran into no error');
+    // Refusals the test asked for: the page's session check before the login,
+    // the wrong password, the call after the logout.
+    const expected = new Set(['401 /api/session', '401 /api/login', '401 /api/terminals', '404 /favicon.ico']);
+    assert.deepEqual(failed.filter((f) => !expected.has(f)), [], 'no other request of the page failed');
 });
