@@ -43,7 +43,7 @@ if [[ -z $build || ! -x $console ]]; then
     exit 0
 fi
 log=$YRSOCKET_ROOT/console-demo.out
-YRSIM=$build/tools/sim/yrsim YRCONSOLE=$console bash "$here/scripts/console_demo.sh" --seconds 8 \
+YRSIM=$build/tools/sim/yrsim YRCONSOLE=$console bash "$here/scripts/console_demo.sh" --seconds 5 \
     >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
