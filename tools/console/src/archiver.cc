@@ -186,9 +186,11 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
         std::remove(part.c_str());
         have = -1;
     }
-    if (j.fast_ok) {
+    // A part goes on in-band from its size, unless the fast transfer is known
+    // to work here: that one always starts at 0 and is quicker all the same.
+    if (j.fast_ok && (have <= 0 || j.fast_proven)) {
         j.method = Method::kFast;
-        std::remove(part.c_str());  // a fast transfer always starts at 0
+        std::remove(part.c_str());
     } else {
         j.method = have > 0 ? Method::kResume : Method::kWhole;
     }
@@ -348,6 +350,7 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
     if (it == jobs_.end() || it->second.run != run) return;
     Job &j = it->second;
     if (new_id != 0) {
+        if (j.method == Method::kFast) j.fast_proven = true;
         ++j.archived;
         j.phase = Phase::kIdle;
         ++j.run;

@@ -47,7 +47,8 @@ class Archiver {
     struct Job {
         std::string address, identity;
         bool connected = false;
-        bool fast_ok = true;  // until a fast transfer of this terminal fails
+        bool fast_ok = true;       // until a fast transfer of this terminal fails
+        bool fast_proven = false;  // a fast transfer of it succeeded in this run
         Phase phase = Phase::kIdle;
         bool query_wanted = false;
         Clock::time_point retry_at{}, deadline{};
