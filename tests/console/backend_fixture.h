@@ -69,19 +69,20 @@ class ConsoleFixture : public ::testing::Test {
 
     std::string Data() const { return dir_.path() + "/data"; }
 
-    // Gives the terminal these files and a catalogue that lists them.
+    // Gives the terminal these recordings: its catalogue search lists them.
     static void Serve(yrsim::Terminal &t, const std::vector<SimRecording> &recs,
                       const std::string &format = "alaw") {
-        std::string text;
         for (const SimRecording &r : recs) {
-            t.AddFile(r.remote, r.data, static_cast<uint32_t>(r.start));
-            text += r.remote + "\t" + std::to_string(r.start) + "\t" +
-                    std::to_string(r.data.size() / 8000) + "\t" + std::to_string(r.line) +
-                    "\tin\t" + r.number + "\t" + format + "\t" + std::to_string(r.data.size()) +
-                    "\n";
+            yrsim::StoredFile f(static_cast<uint32_t>(r.start), r.data);
+            yrsim::RecordingInfo info;
+            info.start = static_cast<uint32_t>(r.start);
+            info.seconds = static_cast<uint32_t>(r.data.size() / 8000);
+            info.channel = r.line;
+            info.number = r.number;
+            info.format = format;
+            f.recording = info;
+            t.AddStored(r.remote, std::move(f));
         }
-        t.EditModel(
-            [&](yrsim::Model &m) { m.catalogue.data = yrsim::Bytes(text.begin(), text.end()); });
     }
 
     static std::vector<SimRecording> Recordings(int n, size_t size, uint8_t seed) {
