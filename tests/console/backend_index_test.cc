@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "archive_index.h"
 #include "backend_test_util.h"
 
@@ -168,32 +170,41 @@ TEST_F(BackendIndex, NewerSchemaIsRefused) {
     EXPECT_FALSE(ArchiveIndex::Open(dir_.path() + "/junk.sqlite", &error));
 }
 
-TEST_F(BackendIndex, RangeQueriesUseTheStartIndex) {
-    // The plan of a time range with a number part walks an index, never the table.
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_.path() + "/index.sqlite").c_str(), &db), SQLITE_OK);
-    auto plan = [&](const char *sql) {
-        std::string out;
-        sqlite3_stmt *s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &s,
-                                     nullptr),
-                  SQLITE_OK);
-        while (sqlite3_step(s) == SQLITE_ROW)
-            out += reinterpret_cast<const char *>(sqlite3_column_text(s, 3)) + std::string("\n");
-        sqlite3_finalize(s);
-        return out;
-    };
-    std::string p = plan(
-        "SELECT id FROM recordings WHERE start >= 1 AND start <= 2 AND instr(number, '5') > 0"
-        " ORDER BY start DESC, id DESC LIMIT 100");
-    EXPECT_NE(p.find("USING INDEX recordings_start"), std::string::npos) << p;
-    EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
-    p = plan(
-        "SELECT id FROM recordings WHERE start >= 1 AND start <= 2 AND terminal = 'T'"
-        " ORDER BY start DESC, id DESC LIMIT 100");
-    EXPECT_NE(p.find("recordings_terminal_start"), std::string::npos) << p;
-    EXPECT_EQ(p.find("TEMP B-TREE"), std::string::npos) << p;
-    sqlite3_close(db);
+TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
+    // Parts of three or more characters that few numbers have go by the
+    // trigram table, shorter ones by the time range: both must give exactly
+    // the rows a plain filter gives, in order.
+    std::vector<RecordingRow> all;
+    uint32_t x = 12345;
+    for (int i = 0; i < 400; ++i) {
+        x = x * 1103515245 + 12345;
+        std::string number = std::to_string(100000 + (x >> 8) % 900000);
+        if (i % 50 == 0) number = "12\"3\"" + number;  // quotes in a number from outside
+        RecordingRow r = Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i),
+                             1000 + (x >> 4) % 500, i % 3, number);
+        r.id = ix_->Insert(r);
+        ASSERT_NE(r.id, 0);
+        all.push_back(r);
+    }
+    std::sort(all.begin(), all.end(), [](const RecordingRow &a, const RecordingRow &b) {
+        return a.start != b.start ? a.start > b.start : a.id > b.id;
+    });
+    for (const char *part : {"12", "7", "123", "4567", "999999", "2\"3", "\"", "12\"3\"1", "x"}) {
+        for (const char *terminal : {"", "T1"}) {
+            SearchQuery q;
+            q.number = part;
+            q.terminal = terminal;
+            q.from = 1100;
+            q.to = 1400;
+            q.limit = 1000;
+            std::vector<int64_t> want;
+            for (const RecordingRow &r : all)
+                if (r.number.find(part) != std::string::npos && r.start >= q.from &&
+                    r.start <= q.to && (q.terminal.empty() || r.terminal == q.terminal))
+                    want.push_back(r.id);
+            EXPECT_EQ(Ids(q), want) << part << " " << terminal;
+        }
+    }
 }
 
 }  // namespace
