@@ -11,10 +11,15 @@ const char *const kSchema[] = {
     " duration INTEGER NOT NULL, direction TEXT NOT NULL, number TEXT NOT NULL,"
     " format TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, path TEXT NOT NULL,"
     " UNIQUE(terminal, remote))",
-    // Each index ends in the rowid, so "start DESC, id DESC" walks it backwards.
-    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start)",
-    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start)",
+    // Each index ends in the rowid, so "start DESC, id DESC" walks it
+    // backwards; the number in it lets a time range be searched for a part of
+    // a number without reading the table.
+    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, number)",
+    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, number)",
     "CREATE INDEX IF NOT EXISTS recordings_number ON recordings(number)",
+    // Parts of numbers over the whole archive: trigrams of each number.
+    "CREATE VIRTUAL TABLE IF NOT EXISTS numbers USING fts5(number, content='recordings',"
+    " content_rowid='id', tokenize='trigram case_sensitive 1')",
     "CREATE TABLE IF NOT EXISTS pending(terminal TEXT NOT NULL, remote TEXT NOT NULL,"
     " line INTEGER NOT NULL, start INTEGER NOT NULL, duration INTEGER NOT NULL,"
     " direction TEXT NOT NULL, number TEXT NOT NULL, format TEXT NOT NULL,"
@@ -219,6 +224,12 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
         }
     }
     if (id != 0) {
+        Statement n(*this, "INSERT INTO numbers(rowid, number) VALUES (?1, ?2)");
+        sqlite3_bind_int64(n.get(), 1, id);
+        Text(n.get(), 2, r.number);
+        if (!n.Done()) id = 0;
+    }
+    if (id != 0) {
         Statement d(*this, "DELETE FROM pending WHERE terminal=?1 AND remote=?2");
         Text(d.get(), 1, r.terminal);
         Text(d.get(), 2, r.remote);
@@ -231,19 +242,48 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
     return id;
 }
 
+bool ArchiveIndex::RareNumber(const std::string &part) {
+    // Trigrams need three characters; shorter parts are common anyway.
+    if (part.size() < 3) return false;
+    Statement s(*this,
+                "SELECT count(*) FROM (SELECT 1 FROM numbers WHERE numbers MATCH ?1 LIMIT ?2)");
+    if (!s) return false;
+    Text(s.get(), 1, Phrase(part));
+    sqlite3_bind_int(s.get(), 2, kRareNumber);
+    return s.Row() && sqlite3_column_int(s.get(), 0) < kRareNumber;
+}
+
+std::string ArchiveIndex::Phrase(const std::string &part) {
+    // One quoted phrase: the text's own quotes doubled, no query syntax left.
+    std::string p = "\"";
+    for (char c : part) {
+        if (c == '"') p += '"';
+        p += c;
+    }
+    return p + "\"";
+}
+
 std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
-    // The statement is made of fixed pieces chosen by which filters are set,
-    // so the planner sees plain conditions (and picks the terminal's index);
-    // every value is bound, no text of the query reaches the SQL.
-    std::string sql =
-        std::string("SELECT ") + kColumns + " FROM recordings WHERE start >= ?1 AND start <= ?2";
-    if (!q.terminal.empty()) sql += " AND terminal = ?3";
-    if (q.line >= 0) sql += " AND line = ?4";
-    if (!q.number.empty()) sql += " AND instr(number, ?5) > 0";
-    if (q.before_id > 0) sql += " AND (start < ?7 OR (start = ?7 AND id < ?6))";
-    sql += " ORDER BY start DESC, id DESC LIMIT ?8";
+    // The statement is made of fixed pieces chosen by which filters are set;
+    // every value is bound, no text of the query reaches the SQL. A part of a
+    // number that few recordings have is found by its trigrams and the few
+    // sorted; a common one by walking the time range newest first, where
+    // matches come soon.
     int limit = q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
     std::lock_guard<std::mutex> lock(mu_);
+    bool rare = !q.number.empty() && RareNumber(q.number);
+    std::string sql = std::string("SELECT ") + kColumns + " FROM recordings WHERE ";
+    if (rare)
+        sql +=
+            "id IN (SELECT rowid FROM numbers WHERE numbers MATCH ?9) AND +start >= ?1 AND"
+            " +start <= ?2";
+    else
+        sql += "start >= ?1 AND start <= ?2";
+    if (!q.terminal.empty()) sql += rare ? " AND +terminal = ?3" : " AND terminal = ?3";
+    if (q.line >= 0) sql += " AND line = ?4";
+    if (!q.number.empty() && !rare) sql += " AND instr(number, ?5) > 0";
+    if (q.before_id > 0) sql += " AND (start < ?7 OR (start = ?7 AND id < ?6))";
+    sql += " ORDER BY start DESC, id DESC LIMIT ?8";
     std::vector<RecordingRow> out;
     int64_t before_start = 0;
     if (q.before_id > 0) {
@@ -260,7 +300,8 @@ std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
     sqlite3_bind_int64(s.get(), 2, q.to);
     if (!q.terminal.empty()) Text(s.get(), 3, q.terminal);
     if (q.line >= 0) sqlite3_bind_int(s.get(), 4, q.line);
-    if (!q.number.empty()) Text(s.get(), 5, q.number);
+    if (!q.number.empty() && !rare) Text(s.get(), 5, q.number);
+    if (rare) Text(s.get(), 9, Phrase(q.number));
     if (q.before_id > 0) {
         sqlite3_bind_int64(s.get(), 6, q.before_id);
         sqlite3_bind_int64(s.get(), 7, before_start);

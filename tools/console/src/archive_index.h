@@ -20,6 +20,9 @@ class ArchiveIndex {
   public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kMaxLimit = 1000;
+    // Below this many recordings with a part of a number, they are looked up
+    // by it rather than found on the way through the time range.
+    static constexpr int kRareNumber = 5000;
 
     // Opens (or makes) the index; nullptr with a reason in *error, also for
     // an index of a newer schema than this program knows.
@@ -50,6 +53,8 @@ class ArchiveIndex {
     class Statement;
     explicit ArchiveIndex(sqlite3 *db) : db_(db) {}
     bool Exec(const char *sql);
+    bool RareNumber(const std::string &part);  // under mu_
+    static std::string Phrase(const std::string &part);
     sqlite3_stmt *Prepared(const std::string &sql);  // cached by its text, under mu_
 
     std::mutex mu_;

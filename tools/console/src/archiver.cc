@@ -98,6 +98,7 @@ void Archiver::OnReady(int id, const std::string &address, const std::string &id
     ++j.run;
     j.query_wanted = true;
     j.failures.clear();
+    j.queue_read = false;
     j.archived = archived;
     j.pending = pending;
     Publish(id, j);
@@ -128,11 +129,20 @@ void Archiver::Publish(int id, const Job &j) {
 void Archiver::Kick(int id, Job &j) {
     if (!j.connected || j.phase != Phase::kIdle || Clock::now() < j.retry_at) return;
     if (j.query_wanted) return StartQuery(id, j);
-    std::vector<CatalogueEntry> todo = index_.Pending(j.identity);
-    j.pending = static_cast<int64_t>(todo.size());
+    if (!j.queue_read) {
+        j.queue = index_.Pending(j.identity);
+        j.queue_read = true;
+    }
+    j.pending = static_cast<int64_t>(j.queue.size());
     Publish(id, j);
-    for (const CatalogueEntry &e : todo)
+    for (const CatalogueEntry &e : j.queue)
         if (j.failures[e.remote] < kMaxFailures) return StartDownload(id, j, e);
+}
+
+void Archiver::Done(Job &j, const std::string &remote) {
+    auto it = std::find_if(j.queue.begin(), j.queue.end(),
+                           [&](const CatalogueEntry &e) { return e.remote == remote; });
+    if (it != j.queue.end()) j.queue.erase(it);
 }
 
 void Archiver::StartQuery(int id, Job &j) {
@@ -186,9 +196,11 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
         std::remove(part.c_str());
         have = -1;
     }
-    if (j.fast_ok) {
+    // A part goes on in-band from its size, unless the fast transfer is known
+    // to work here: that one always starts at 0 and is quicker all the same.
+    if (j.fast_ok && (have <= 0 || j.fast_proven)) {
         j.method = Method::kFast;
-        std::remove(part.c_str());  // a fast transfer always starts at 0
+        std::remove(part.c_str());
     } else {
         j.method = have > 0 ? Method::kResume : Method::kWhole;
     }
@@ -217,6 +229,7 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
         }
         if (rc == YR_ERR_FILE_NOT_EXIST) {
             index_.RemovePending(job.identity, e.remote);
+            Done(job, e.remote);
             job.phase = Phase::kIdle;
             Kick(id, job);
             return;
@@ -276,6 +289,7 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
         post_(id, [this, id, run, e, part] { Finish(id, run, e, part); });
     } else if (code == YR_SOCKET_DOWN_FILE_NOT_EXIST) {
         index_.RemovePending(j.identity, j.current.remote);
+        Done(j, j.current.remote);
         j.phase = Phase::kIdle;
         Kick(id, j);
     } else if (j.method == Method::kFast) {
@@ -308,6 +322,7 @@ void Archiver::QueryDone(int id, const std::string &result_path, bool complete) 
     }
     // A broken-off result may miss entries before the latest one it has.
     if (complete && latest > 0) index_.NoteStart(j.identity, latest);
+    j.queue_read = false;
     if (!complete) j.query_wanted = true;
     j.phase = Phase::kIdle;
     ++j.run;
@@ -348,6 +363,8 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
     if (it == jobs_.end() || it->second.run != run) return;
     Job &j = it->second;
     if (new_id != 0) {
+        if (j.method == Method::kFast) j.fast_proven = true;
+        Done(j, e.remote);
         ++j.archived;
         j.phase = Phase::kIdle;
         ++j.run;

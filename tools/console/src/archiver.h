@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapter.h"
 #include "archive_index.h"
@@ -47,7 +48,8 @@ class Archiver {
     struct Job {
         std::string address, identity;
         bool connected = false;
-        bool fast_ok = true;  // until a fast transfer of this terminal fails
+        bool fast_ok = true;       // until a fast transfer of this terminal fails
+        bool fast_proven = false;  // a fast transfer of it succeeded in this run
         Phase phase = Phase::kIdle;
         bool query_wanted = false;
         Clock::time_point retry_at{}, deadline{};
@@ -56,6 +58,9 @@ class Archiver {
         std::string part;
         int64_t part_seen = -1;               // the .part's size at the last look
         std::map<std::string, int> failures;  // per terminal path, this run
+        // The pending rows, oldest first, as last read from the index.
+        std::vector<CatalogueEntry> queue;
+        bool queue_read = false;
         int64_t archived = 0, pending = 0;
         uint64_t run = 0;  // changes with each operation; late outcomes of older ones are dropped
     };
@@ -67,6 +72,7 @@ class Archiver {
     void Finish(int id, uint64_t run, CatalogueEntry e, std::string part);
     void Failed(int id, Job &j, bool later);  // under mu_
     void Publish(int id, const Job &j);
+    void Done(Job &j, const std::string &remote);  // leaves the queue; under mu_
 
     ArchiveIndex &index_;
     Board &board_;

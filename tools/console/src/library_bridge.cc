@@ -8,7 +8,7 @@
 namespace yrconsole {
 
 namespace {
-constexpr auto kIdleWait = std::chrono::milliseconds(2);
+constexpr auto kIdleWait = std::chrono::milliseconds(1);
 constexpr auto kTickEvery = std::chrono::milliseconds(200);
 constexpr int kBurst = 512;  // events taken before the tick gets a turn
 }  // namespace

@@ -24,7 +24,7 @@ class LibraryBridge {
     using Handler = std::function<void(const MsgInfo &)>;
     using Tick = std::function<void()>;
 
-    LibraryBridge(Handler on_event, Tick on_tick, int workers = 4);
+    LibraryBridge(Handler on_event, Tick on_tick, int workers = 8);
     ~LibraryBridge();  // Stop()
     void Start();
     // Ends the poll thread and the workers; calls still queued are dropped.
