@@ -176,6 +176,43 @@ TEST_F(BackendArchive, DisconnectMidDownloadIsNotIndexedAndResumes) {
     EXPECT_NE(lowest, UINT32_MAX);
 }
 
+TEST_F(BackendArchive, StopMidDownloadKeepsThePartForTheNextStart) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
+    auto recs = Recordings(1, 200000, 21);
+    Serve(t, recs);
+    StartConsole({&t});
+    ASSERT_TRUE(t.WaitUntil(
+        [](const yrsim::Observed &o) {
+            return std::count_if(o.packets.begin(), o.packets.end(), [](const yrsim::Received &p) {
+                       return p.cmd == cmd::kDownFile;
+                   }) >= 20;
+        },
+        10000ms));
+    StopConsole();
+    std::string local = LocalOf(t, recs[0]);
+    ASSERT_TRUE(fs::exists(local + ".part"));
+    uintmax_t part = fs::file_size(local + ".part");
+    EXPECT_GT(part, 0u);
+    EXPECT_LT(part, 200000u);
+    EXPECT_FALSE(fs::exists(local));
+    {
+        std::string error;
+        auto ix = ArchiveIndex::Open(Data() + "/index.sqlite", &error);
+        ASSERT_TRUE(ix) << error;
+        EXPECT_TRUE(ix->Search({}).empty());
+        EXPECT_EQ(ix->Pending(t.identity()).size(), 1u);
+    }
+    size_t mark = t.Packets().back().index + 1;
+    StartConsole({&t});
+    ASSERT_TRUE(WaitFor([&] { return Archived() == 1; }, 15s));
+    ExpectArchived(t.identity(), recs);
+    uint32_t lowest = UINT32_MAX;
+    for (const yrsim::Received &p : t.PacketsFrom(mark))
+        if (p.cmd == cmd::kDownFile) lowest = std::min(lowest, yrsim::wire::GetU32(p.payload, 0));
+    EXPECT_GE(lowest, part - part % 1000);  // on from where the part ended
+    EXPECT_NE(lowest, UINT32_MAX);
+}
+
 TEST_F(BackendArchive, UnsafeTerminalPathsStayInTheArchive) {
     CatalogueEntry e;
     e.start = 1798106400;
