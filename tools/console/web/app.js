@@ -83,10 +83,10 @@
     $('#login-password').focus();
   }
 
-  function showApp() {
+  async function showApp() {
     $('#login-view').hidden = true;
     $('#app').hidden = false;
-    loadTerminals();
+    await loadTerminals();  // the results show the terminals' names
     startEvents();
     search(false);
   }
@@ -377,11 +377,8 @@
       ['direction', r.direction === 'out' ? 'outgoing' : 'incoming'], ['number', r.number || '—'],
       ['duration', duration(r.duration)], ['size', bytes(r.size)],
     ];
-    for (const [cls, text] of cells) {
-      const td = el('td', 'col-' + cls, text);
-      td.dataset.label = cls;
-      tr.append(td);
-    }
+    for (const [cls, text] of cells) tr.append(el('td', 'col-' + cls, text));
+    tr.querySelector('.col-terminal').title = r.terminal;
     const actions = el('td', 'col-actions');
     const play = el('button', 'play-button', 'Play');
     play.type = 'button';
