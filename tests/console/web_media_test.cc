@@ -180,13 +180,41 @@ TEST_F(WebMediaTest, LiveRefusalIs409WithTheReason) {
     EXPECT_EQ(r->body, "line 2 is not in a call");
 }
 
+TEST_F(WebMediaTest, LiveIsRawPcmAt8000Hz) {
+    auto c = Client();
+    httplib::Headers headers;
+    auto reader = std::async(std::launch::async, [&] {
+        return c.Get(
+            "/api/live/0/2", As(me),
+            [&](const httplib::Response &r) {
+                headers = r.headers;
+                return false;
+            },
+            [](const char *, size_t) { return false; });
+    });
+    ASSERT_TRUE(WaitFor([&] { return backend.LiveListeners(0, 2) == 1; }));
+    backend.Feed(0, 2, std::string(2, '\0'));
+    reader.get();
+    auto get = [&](const char *k) {
+        auto it = headers.find(k);
+        return it == headers.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(get("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(get("X-Sample-Rate"), "8000");
+}
+
 TEST_F(WebMediaTest, StopEndsOpenStreams) {
+    auto events = std::async(std::launch::async, [this] {
+        auto c = Client();
+        c.Get("/api/events", As(me), [](const char *, size_t) { return true; });
+    });
     auto a = Listen(me, server->port(), SIZE_MAX);
     ASSERT_TRUE(WaitFor([&] { return backend.LiveListeners(0, 2) == 1; }));
     auto t0 = std::chrono::steady_clock::now();
     server->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     a.get();
+    EXPECT_EQ(events.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(backend.LiveListeners(0, 2), 0u);
 }
 

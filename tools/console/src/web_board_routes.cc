@@ -52,8 +52,11 @@ struct StreamState {
 void Events(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kRead)) return;
     auto st = std::make_shared<StreamState>();
+    // A page resumes from the last event it saw; one that saw more than this
+    // run has made comes from before a restart and starts afresh.
+    const int64_t newest = ctx.backend.LastSeq();
     int64_t resume = PathNumber(req.get_header_value("Last-Event-ID"));
-    st->last = resume >= 0 ? resume : ctx.backend.LastSeq();
+    st->last = resume >= 0 && resume <= newest ? resume : newest;
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
