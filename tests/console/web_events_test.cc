@@ -126,6 +126,22 @@ TEST_F(WebEventsTest, StreamDeliversInOrderAndResumes) {
     EXPECT_EQ(nlohmann::json::parse(got[2][2])["kind"], "HOOK_ON");
 }
 
+TEST_F(WebEventsTest, TextThatIsNotUtf8StillGoesOut) {
+    auto reader = Read(2, "");
+    PushLine(0, "CID",
+             "\xff\xfe"
+             "55"
+             "\xc3");
+    PushLine(0, "RING", "2");
+    auto got = reader.get();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(got[0][2])["data"], "\ufffd\ufffd55\ufffd");
+    auto r = Client().Get("/api/terminals/0/lines/0/events", As(me));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r->body)[0]["data"], "\ufffd\ufffd55\ufffd");
+}
+
 TEST_F(WebEventsTest, IdFromBeforeARestartStartsAfresh) {
     PushLine(0, "RING", "1");
     auto reader = Read(1, "500");

@@ -49,6 +49,29 @@ struct StreamState {
     bool started = false;
 };
 
+// One turn of a stream: what came since the last, or a keep-alive now and
+// then. False ends the stream.
+bool SendEvents(WebContext &ctx, StreamState &st, httplib::DataSink &sink) {
+    if (ctx.stopping) return false;
+    std::string out;
+    if (!st.started) {
+        out = "retry: 2000\n\n";  // the page reconnects soon after a break
+        st.started = true;
+    } else {
+        for (const auto &e : ctx.backend.Events(st.last, kPoll)) {
+            out += "id: " + std::to_string(e.seq) + "\nevent: " + OneLine(e.type) +
+                   "\ndata: " + Dump(ToJson(e)) + "\n\n";
+            st.last = e.seq;
+        }
+        if (ctx.stopping) return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (out.empty() && now - st.last_write >= kKeepAlive) out = ": keep-alive\n\n";
+    if (out.empty()) return true;
+    st.last_write = now;
+    return sink.write(out.data(), out.size());
+}
+
 void Events(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kRead)) return;
     auto st = std::make_shared<StreamState>();
@@ -59,27 +82,14 @@ void Events(WebContext &ctx, const httplib::Request &req, httplib::Response &res
     st->last = resume >= 0 && resume <= newest ? resume : newest;
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream", [&ctx, st](size_t, httplib::DataSink &sink) {
-            if (ctx.stopping) return false;
-            std::string out;
-            if (!st->started) {
-                out = "retry: 2000\n\n";  // the page reconnects soon after a break
-                st->started = true;
-            } else {
-                for (const auto &e : ctx.backend.Events(st->last, kPoll)) {
-                    out += "id: " + std::to_string(e.seq) + "\nevent: " + OneLine(e.type) +
-                           "\ndata: " + ToJson(e).dump() + "\n\n";
-                    st->last = e.seq;
-                }
-                if (ctx.stopping) return false;
-            }
-            auto now = std::chrono::steady_clock::now();
-            if (out.empty() && now - st->last_write >= kKeepAlive) out = ": keep-alive\n\n";
-            if (out.empty()) return true;
-            st->last_write = now;
-            return sink.write(out.data(), out.size());
-        });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [&ctx, st](size_t, httplib::DataSink &sink) {
+                                         try {
+                                             return SendEvents(ctx, *st, sink);
+                                         } catch (const std::exception &) {
+                                             return false;  // ends this stream, not the server
+                                         }
+                                     });
 }
 
 }  // namespace

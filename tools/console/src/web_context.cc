@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "web_json.h"
+
 namespace yrconsole {
 namespace {
 
@@ -55,7 +57,7 @@ bool Admit(WebContext &ctx, const httplib::Request &req, httplib::Response &res,
 void SendJson(httplib::Response &res, const nlohmann::json &j, int status) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
+    res.set_content(Dump(j), "application/json");
 }
 
 void SendError(httplib::Response &res, int status, const std::string &message) {
