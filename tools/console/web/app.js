@@ -9,6 +9,7 @@
     terminals: [],       // as /api/terminals gives them
     events: null,        // the EventSource
     refetchTimer: 0,
+    openLine: null,      // {terminal, line} whose events are shown
     oldestId: 0,         // paging of the search results
     lastQuery: null,
   };
@@ -76,6 +77,7 @@
     stopEvents();
     Live.stop('Not listening');
     state.csrf = '';
+    state.openLine = null;
     $('#app').hidden = true;
     $('#login-view').hidden = false;
     $('#login-error').textContent = message || '';
@@ -181,12 +183,15 @@
   }
 
   function lineRow(t, l) {
-    const row = el('li', 'line state-' + l.state);
+    const open = state.openLine && state.openLine.terminal === t.id && state.openLine.line === l.line;
+    const row = el('li', 'line state-' + l.state + (open ? ' is-open' : ''));
     row.dataset.line = l.line;
     row.tabIndex = 0;
     row.append(el('span', 'line-number', 'Line ' + l.line));
     row.append(el('span', 'line-state', l.state));
-    row.append(el('span', 'line-caller', l.caller));
+    const caller = el('span', 'line-caller', l.caller);
+    caller.title = l.caller;
+    row.append(caller);
     row.append(el('span', 'line-dtmf', l.dtmf));
     const listen = el('button', 'listen-button', 'Listen');
     listen.type = 'button';
@@ -197,10 +202,10 @@
       Live.start(t, l.line);
     });
     row.append(listen);
-    const open = () => showLineEvents(t.id, l.line);
-    row.addEventListener('click', open);
+    const show = () => showLineEvents(t.id, l.line);
+    row.addEventListener('click', show);
     row.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); open(); }
+      if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); show(); }
     });
     return row;
   }
@@ -234,6 +239,7 @@
       row.className = 'line state-' + l.state + (row.classList.contains('is-open') ? ' is-open' : '');
       row.querySelector('.line-state').textContent = l.state;
       row.querySelector('.line-caller').textContent = l.caller;
+      row.querySelector('.line-caller').title = l.caller;
       row.querySelector('.line-dtmf').textContent = l.dtmf;
     }
     scheduleRefetch();
@@ -258,15 +264,17 @@
     const feed = $('#events');
     feed.prepend(eventItem(e, true));
     while (feed.children.length > kMaxFeed) feed.lastElementChild.remove();
-    const open = document.querySelector('.line.is-open');
-    if (open && e.type === 'line' &&
-        Number(open.closest('.terminal').dataset.terminalId) === e.terminal &&
-        Number(open.dataset.line) === e.line) {
-      $('#line-events').prepend(eventItem(e, false));
+    const open = state.openLine;
+    if (open && e.type === 'line' && open.terminal === e.terminal && open.line === e.line) {
+      const list = $('#line-events');
+      const placeholder = list.querySelector('li.muted');
+      if (placeholder) placeholder.remove();
+      list.prepend(eventItem(e, false));
     }
   }
 
   async function showLineEvents(terminal, line) {
+    state.openLine = { terminal, line };
     for (const r of document.querySelectorAll('.line.is-open')) r.classList.remove('is-open');
     const row = document.querySelector('.terminal[data-terminal-id="' + terminal + '"] .line[data-line="' + line + '"]');
     if (row) row.classList.add('is-open');
