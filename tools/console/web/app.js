@@ -135,9 +135,13 @@
     } catch (e) { /* the login view is up, or the next event retries */ }
   }
 
+  // At most one fetch of the board per moment, however busy the lines are.
   function scheduleRefetch() {
-    clearTimeout(state.refetchTimer);
-    state.refetchTimer = setTimeout(loadTerminals, 600);
+    if (state.refetchTimer) return;
+    state.refetchTimer = setTimeout(() => {
+      state.refetchTimer = 0;
+      loadTerminals();
+    }, 600);
   }
 
   function renderBoard() {
@@ -193,13 +197,15 @@
     caller.title = l.caller;
     row.append(caller);
     row.append(el('span', 'line-dtmf', l.dtmf));
-    const listen = el('button', 'listen-button', 'Listen');
+    const live = Live.isOn(t.id, l.line);
+    const listen = el('button', 'listen-button' + (live ? ' is-live' : ''), live ? 'Listening' : 'Listen');
     listen.type = 'button';
-    listen.title = 'Listen to line ' + l.line + ' of ' + terminalLabel(t);
-    listen.disabled = !t.connected;
+    listen.title = (live ? 'Stop listening to' : 'Listen to') + ' line ' + l.line + ' of ' + terminalLabel(t);
+    listen.disabled = !t.connected && !live;
     listen.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      Live.start(t, l.line);
+      if (Live.isOn(t.id, l.line)) Live.stop('Stopped');
+      else Live.start(t, l.line);
     });
     row.append(listen);
     const show = () => showLineEvents(t.id, l.line);
@@ -420,9 +426,20 @@
     const kChunk = 800;      // 100 ms per buffer
     const kLead = 0.25;      // seconds of jitter buffer
     let ctx = null, abort = null, next = 0, pending = [], carry = null, session = 0;
+    let on = null;  // {terminal, line} being listened to
     window.yrLive = { samples: 0, listening: false };
 
     function status(text) { $('#live-status').textContent = text; }
+
+    function mark() {
+      for (const b of document.querySelectorAll('.listen-button.is-live')) {
+        b.classList.remove('is-live');
+        b.textContent = 'Listen';
+      }
+      if (!on) return;
+      const b = document.querySelector('.terminal[data-terminal-id="' + on.terminal + '"] .line[data-line="' + on.line + '"] .listen-button');
+      if (b) { b.classList.add('is-live'); b.textContent = 'Listening'; }
+    }
 
     function schedule(samples) {
       if (!ctx) return;
@@ -465,6 +482,8 @@
         if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
       } catch (e) { ctx = null; }
       abort = new AbortController();
+      on = { terminal: t.id, line };
+      mark();
       status('Connecting to ' + label + '…');
       $('#live-stop').disabled = false;
       try {
@@ -493,6 +512,8 @@
     }
 
     function finish() {
+      on = null;
+      mark();
       window.yrLive.listening = false;
       pending = [];
       carry = null;
@@ -508,7 +529,9 @@
       if (text) status(text);
     }
 
-    return { start, stop };
+    function isOn(terminal, line) { return !!on && on.terminal === terminal && on.line === line; }
+
+    return { start, stop, isOn };
   })();
 
   // ---- start
