@@ -40,8 +40,8 @@ class WebMediaTest : public WebTest {
 
 TEST_F(WebMediaTest, SearchPassesTheFormAndHidesLocalPaths) {
     auto c = Client();
-    auto r =
-        c.Get("/api/recordings?from=50&to=&terminal=YRSIM-1&line=&number=55&limit=5000", As(me));
+    auto r = c.Get(
+        "/api/recordings?from=50&to=&terminal=YRSIM-1&line=&number=55&limit=5000&before=9", As(me));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     EXPECT_EQ(backend.last_query.from, 50);
@@ -50,6 +50,7 @@ TEST_F(WebMediaTest, SearchPassesTheFormAndHidesLocalPaths) {
     EXPECT_EQ(backend.last_query.line, -1);
     EXPECT_EQ(backend.last_query.number, "55");
     EXPECT_EQ(backend.last_query.limit, 1000);
+    EXPECT_EQ(backend.last_query.before_id, 9);
 
     r = c.Get("/api/recordings", As(me));
     auto rows = nlohmann::json::parse(r->body)["recordings"];
