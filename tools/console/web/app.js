@@ -151,6 +151,12 @@
       board.append(el('p', 'muted', 'No terminals yet.'));
     }
     for (const t of state.terminals) board.append(terminalCard(t));
+    applyFilter();
+    const up = state.terminals.filter((t) => t.connected).length;
+    let busy = 0;
+    for (const t of state.terminals) busy += t.lines.filter((l) => l.state !== 'idle').length;
+    $('#board-summary').textContent = state.terminals.length + ' terminal' + (state.terminals.length === 1 ? '' : 's') +
+      ' · ' + up + ' connected · ' + busy + ' line' + (busy === 1 ? '' : 's') + ' in use';
     const list = $('#terminal-list');
     list.replaceChildren();
     for (const t of state.terminals) {
@@ -159,6 +165,16 @@
       o.value = t.identity;
       o.label = terminalLabel(t);
       list.append(o);
+    }
+  }
+
+  // Shows only the cards whose name, identity or address holds the filter.
+  function applyFilter() {
+    const want = $('#board-filter').value.trim().toLowerCase();
+    for (const card of document.querySelectorAll('#board .terminal')) {
+      const t = terminalById(Number(card.dataset.terminalId));
+      const text = t ? (t.name + ' ' + t.identity + ' ' + t.address).toLowerCase() : '';
+      card.hidden = want !== '' && !text.includes(want);
     }
   }
 
@@ -542,6 +558,7 @@
     $('#live-stop').addEventListener('click', () => Live.stop('Stopped'));
     $('#search-form').addEventListener('submit', (ev) => { ev.preventDefault(); search(false); });
     $('#search-more').addEventListener('click', () => search(true));
+    $('#board-filter').addEventListener('input', applyFilter);
     try {
       const res = await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
       if (res.ok) {
