@@ -13,17 +13,10 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 250ms;     // how soon a stream notices Stop
 constexpr auto kKeepAlive = 15s;  // a comment line keeps proxies and the page content
 
-std::optional<TerminalView> FindTerminal(Backend &b, int64_t id) {
-    for (auto &t : b.Terminals())
-        if (t.id == id) return t;
-    return std::nullopt;
-}
-
 void LineEvents(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kRead)) return;
     int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
-    auto t = id < 0 ? std::nullopt : FindTerminal(ctx.backend, id);
-    if (!t || line < 0 || line >= t->line_count) return SendError(res, 404, "no such line");
+    if (!HasLine(ctx.backend, id, line)) return SendError(res, 404, "no such line");
     int64_t max = 50;
     if (req.has_param("max")) {
         max = PathNumber(req.get_param_value("max"));

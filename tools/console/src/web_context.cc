@@ -71,4 +71,11 @@ int64_t PathNumber(const std::string &s) {
     return v;
 }
 
+bool HasLine(Backend &b, int64_t terminal, int64_t line) {
+    if (terminal < 0 || line < 0) return false;
+    for (const auto &t : b.Terminals())
+        if (t.id == terminal) return line < t.line_count;
+    return false;
+}
+
 }  // namespace yrconsole

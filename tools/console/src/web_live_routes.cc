@@ -30,10 +30,7 @@ bool SendPcm(WebContext &ctx, LiveListener &listener, httplib::DataSink &sink) {
 void Live(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kChange)) return;
     int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
-    bool known = false;
-    for (const auto &t : ctx.backend.Terminals())
-        if (t.id == id) known = line >= 0 && line < t.line_count;
-    if (!known) return SendError(res, 404, "no such line");
+    if (!HasLine(ctx.backend, id, line)) return SendError(res, 404, "no such line");
     std::string why;
     std::shared_ptr<LiveListener> listener =
         ctx.backend.Listen(static_cast<int>(id), static_cast<int>(line), &why);

@@ -57,6 +57,7 @@ bool WebServer::Start(std::string *error) {
     if (!server_->is_valid()) {
         *error =
             "cannot use the TLS certificate " + options_.tls_cert + " and key " + options_.tls_key;
+        server_.reset();
         return false;
     }
     httplib::Server &s = *server_;
