@@ -2,6 +2,7 @@
 // listening.
 #include <future>
 
+#include "web_audio.h"
 #include "web_test_server.h"
 
 namespace yrconsole {
@@ -217,6 +218,34 @@ TEST_F(WebMediaTest, StopEndsOpenStreams) {
     a.get();
     EXPECT_EQ(events.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(backend.LiveListeners(0, 2), 0u);
+}
+
+}  // namespace
+}  // namespace yrconsole
+
+namespace yrconsole {
+namespace {
+
+TEST(DownloadNameTest, BuiltFromTheRowWithSafeCharactersOnly) {
+    struct Case {
+        const char *terminal;
+        int64_t start;
+        int line;
+        bool mp3;
+        const char *name;
+    } const kCases[] = {
+        {"YRSIM-1", 0, 0, false, "YRSIM-1_19700101-000000_line0.wav"},
+        {"YRSIM-1", 1766570102, 15, true, "YRSIM-1_20251224-095502_line15.mp3"},
+        {"", 0, 1, false, "terminal_19700101-000000_line1.wav"},
+        {"a\"b;c\r\nd \xc3\xbc/..\\x", 0, 2, false, "a_b_c__d____.._x_19700101-000000_line2.wav"},
+    };
+    for (const auto &c : kCases) {
+        RecordingRow r;
+        r.terminal = c.terminal;
+        r.start = c.start;
+        r.line = c.line;
+        EXPECT_EQ(DownloadName(r, c.mp3), c.name) << c.terminal;
+    }
 }
 
 }  // namespace
