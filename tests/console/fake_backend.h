@@ -38,8 +38,6 @@ class FakeListener : public LiveListener {
     bool ended_ = false;
 };
 
-// One line's listener hands each caller its own copy of the audio, as the
-// real hub does; the test feeds them all at once.
 class FakeBackend : public Backend {
   public:
     std::vector<TerminalView> terminals;
@@ -95,6 +93,7 @@ class FakeBackend : public Backend {
         auto it = m.find(id);
         return it == m.end() ? "" : it->second;
     }
+    // Each caller gets its own listener; Feed reaches them all.
     std::shared_ptr<LiveListener> Listen(int terminal, int line, std::string *why) override {
         std::lock_guard lock(mu_);
         if (!refuse_listen.empty()) {
@@ -122,7 +121,13 @@ class FakeBackend : public Backend {
     }
     void Feed(int terminal, int line, const std::string &pcm) {
         std::lock_guard lock(mu_);
-        for (auto &l : listeners_[{terminal, line}]) l->Feed(pcm);
+        for (auto &l : listeners_[{terminal, line}])
+            if (l.use_count() > 1) l->Feed(pcm);
+    }
+    void SetLine(int terminal, const LineView &v) {
+        std::lock_guard lock(mu_);
+        for (auto &t : terminals)
+            if (t.id == terminal && v.line < static_cast<int>(t.lines.size())) t.lines[v.line] = v;
     }
     void EndLive(int terminal, int line) {
         std::lock_guard lock(mu_);

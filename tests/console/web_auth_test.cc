@@ -86,7 +86,17 @@ TEST_F(AuthStoreTest, GivenPasswordWinsEnvironmentFirst) {
     EXPECT_TRUE(PasswordMatches(s, "from the environment"));
 }
 
-TEST_F(AuthStoreTest, MissingOrEmptyPasswordFileIsAnError) {
+TEST_F(AuthStoreTest, FilesOpenedToOthersAreMadePrivateAgain) {
+    std::string printed;
+    Load(&printed);
+    ::chmod((o.data_dir + "/console-auth.json").c_str(), 0644);
+    ::chmod((o.data_dir + "/api-token").c_str(), 0666);
+    Load(&printed);
+    EXPECT_EQ(ModeOf(o.data_dir + "/console-auth.json"), 0600);
+    EXPECT_EQ(ModeOf(o.data_dir + "/api-token"), 0600);
+}
+
+TEST_F(AuthStoreTest, MissingOrEmptyPasswordFileOrNoDataDirIsAnError) {
     AuthSecrets s;
     std::string printed, error;
     o.password_file = dir.path + "/absent";
@@ -94,6 +104,10 @@ TEST_F(AuthStoreTest, MissingOrEmptyPasswordFileIsAnError) {
     EXPECT_NE(error.find("absent"), std::string::npos);
     std::ofstream(dir.path + "/empty") << "\n";
     o.password_file = dir.path + "/empty";
+    EXPECT_FALSE(LoadOrMakeAuth(o, &s, &printed, &error));
+    EXPECT_EQ(printed, "");
+    o.password_file.clear();
+    o.data_dir.clear();
     EXPECT_FALSE(LoadOrMakeAuth(o, &s, &printed, &error));
     EXPECT_EQ(printed, "");
 }

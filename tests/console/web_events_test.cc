@@ -126,6 +126,43 @@ TEST_F(WebEventsTest, StreamDeliversInOrderAndResumes) {
     EXPECT_EQ(nlohmann::json::parse(got[2][2])["kind"], "HOOK_ON");
 }
 
+TEST_F(WebEventsTest, TextThatIsNotUtf8StillGoesOut) {
+    auto reader = Read(2, "");
+    PushLine(0, "CID",
+             "\xff\xfe"
+             "55"
+             "\xc3");
+    PushLine(0, "RING", "2");
+    auto got = reader.get();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(got[0][2])["data"], "\ufffd\ufffd55\ufffd");
+    auto r = Client().Get("/api/terminals/0/lines/0/events", As(me));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(r->body)[0]["data"], "\ufffd\ufffd55\ufffd");
+}
+
+TEST_F(WebEventsTest, IdFromBeforeARestartStartsAfresh) {
+    PushLine(0, "RING", "1");
+    auto reader = Read(1, "500");
+    PushLine(0, "RING", "2");
+    auto got = reader.get();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], "2");
+}
+
+TEST_F(WebEventsTest, ManyOpenStreamsLeaveRoomForRequests) {
+    std::vector<std::future<std::vector<std::array<std::string, 3>>>> streams;
+    for (int i = 0; i < 24; ++i) streams.push_back(Read(1, ""));
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = Client().Get("/api/terminals", As(me));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    PushLine(1, "HOOK_OFF", "");
+    for (auto &s : streams) EXPECT_EQ(s.get().size(), 1u);
+}
+
 TEST_F(WebEventsTest, StreamIsAnEventStream) {
     auto c = Client();
     std::string type;

@@ -2,6 +2,7 @@
 // listening.
 #include <future>
 
+#include "web_audio.h"
 #include "web_test_server.h"
 
 namespace yrconsole {
@@ -40,8 +41,8 @@ class WebMediaTest : public WebTest {
 
 TEST_F(WebMediaTest, SearchPassesTheFormAndHidesLocalPaths) {
     auto c = Client();
-    auto r =
-        c.Get("/api/recordings?from=50&to=&terminal=YRSIM-1&line=&number=55&limit=5000", As(me));
+    auto r = c.Get(
+        "/api/recordings?from=50&to=&terminal=YRSIM-1&line=&number=55&limit=5000&before=9", As(me));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200);
     EXPECT_EQ(backend.last_query.from, 50);
@@ -50,6 +51,7 @@ TEST_F(WebMediaTest, SearchPassesTheFormAndHidesLocalPaths) {
     EXPECT_EQ(backend.last_query.line, -1);
     EXPECT_EQ(backend.last_query.number, "55");
     EXPECT_EQ(backend.last_query.limit, 1000);
+    EXPECT_EQ(backend.last_query.before_id, 9);
 
     r = c.Get("/api/recordings", As(me));
     auto rows = nlohmann::json::parse(r->body)["recordings"];
@@ -180,14 +182,70 @@ TEST_F(WebMediaTest, LiveRefusalIs409WithTheReason) {
     EXPECT_EQ(r->body, "line 2 is not in a call");
 }
 
+TEST_F(WebMediaTest, LiveIsRawPcmAt8000Hz) {
+    auto c = Client();
+    httplib::Headers headers;
+    auto reader = std::async(std::launch::async, [&] {
+        return c.Get(
+            "/api/live/0/2", As(me),
+            [&](const httplib::Response &r) {
+                headers = r.headers;
+                return false;
+            },
+            [](const char *, size_t) { return false; });
+    });
+    ASSERT_TRUE(WaitFor([&] { return backend.LiveListeners(0, 2) == 1; }));
+    backend.Feed(0, 2, std::string(2, '\0'));
+    reader.get();
+    auto get = [&](const char *k) {
+        auto it = headers.find(k);
+        return it == headers.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(get("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(get("X-Sample-Rate"), "8000");
+}
+
 TEST_F(WebMediaTest, StopEndsOpenStreams) {
+    auto events = std::async(std::launch::async, [this] {
+        auto c = Client();
+        c.Get("/api/events", As(me), [](const char *, size_t) { return true; });
+    });
     auto a = Listen(me, server->port(), SIZE_MAX);
     ASSERT_TRUE(WaitFor([&] { return backend.LiveListeners(0, 2) == 1; }));
     auto t0 = std::chrono::steady_clock::now();
     server->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     a.get();
+    EXPECT_EQ(events.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(backend.LiveListeners(0, 2), 0u);
+}
+
+}  // namespace
+}  // namespace yrconsole
+
+namespace yrconsole {
+namespace {
+
+TEST(DownloadNameTest, BuiltFromTheRowWithSafeCharactersOnly) {
+    struct Case {
+        const char *terminal;
+        int64_t start;
+        int line;
+        bool mp3;
+        const char *name;
+    } const kCases[] = {
+        {"YRSIM-1", 0, 0, false, "YRSIM-1_19700101-000000_line0.wav"},
+        {"YRSIM-1", 1766570102, 15, true, "YRSIM-1_20251224-095502_line15.mp3"},
+        {"", 0, 1, false, "terminal_19700101-000000_line1.wav"},
+        {"a\"b;c\r\nd \xc3\xbc/..\\x", 0, 2, false, "a_b_c__d____.._x_19700101-000000_line2.wav"},
+    };
+    for (const auto &c : kCases) {
+        RecordingRow r;
+        r.terminal = c.terminal;
+        r.start = c.start;
+        r.line = c.line;
+        EXPECT_EQ(DownloadName(r, c.mp3), c.name) << c.terminal;
+    }
 }
 
 }  // namespace

@@ -40,13 +40,17 @@ class WebTest : public ::testing::Test {
         std::ofstream(o.password_file) << kTestPassword << "\n";
         o.bind = "127.0.0.1";
         o.port = 0;
+        Configure(o);
         std::string printed, error;
         ASSERT_TRUE(LoadOrMakeAuth(o, &secrets, &printed, &error)) << error;
         std::ifstream(o.data_dir + "/api-token") >> token;
         server = std::make_unique<WebServer>(backend, o, secrets);
         ASSERT_TRUE(server->Start(&error)) << error;
     }
-    void TearDown() override { server->Stop(); }
+    void TearDown() override {
+        if (server) server->Stop();
+    }
+    virtual void Configure(Options &) {}
 
     httplib::Client Client() {
         httplib::Client c("127.0.0.1", server->port());

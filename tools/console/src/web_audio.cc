@@ -49,7 +49,8 @@ bool SendFile(const httplib::Request &req, httplib::Response &res, const std::st
     const uint64_t size = static_cast<uint64_t>(st.st_size);
 
     res.set_header("Accept-Ranges", "bytes");
-    res.set_header("Cache-Control", "private, max-age=3600");
+    // Recordings are private: nothing of them stays in a browser cache.
+    res.set_header("Cache-Control", "private, no-store");
     if (!download_name.empty())
         res.set_header("Content-Disposition", "attachment; filename=\"" + download_name + "\"");
     ByteRange r = ParseRange(req.get_header_value("Range"), size);

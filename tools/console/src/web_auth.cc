@@ -129,9 +129,16 @@ bool LoadOrMakeAuth(const Options &o, AuthSecrets *out, std::string *printed_pas
         return false;
     }
     printed_password->clear();
+    if (o.data_dir.empty()) {
+        *error = "no data directory for the console's secrets";
+        return false;
+    }
     if (!MakeDirs(o.data_dir, error)) return false;
     const std::string auth_path = o.data_dir + "/console-auth.json";
     const std::string token_path = o.data_dir + "/api-token";
+
+    // Secrets someone made readable to others are made private again.
+    for (const std::string *p : {&auth_path, &token_path}) ::chmod(p->c_str(), 0600);
 
     AuthSecrets s;
     std::string text;

@@ -13,17 +13,10 @@ using namespace std::chrono_literals;
 constexpr auto kPoll = 250ms;     // how soon a stream notices Stop
 constexpr auto kKeepAlive = 15s;  // a comment line keeps proxies and the page content
 
-std::optional<TerminalView> FindTerminal(Backend &b, int64_t id) {
-    for (auto &t : b.Terminals())
-        if (t.id == id) return t;
-    return std::nullopt;
-}
-
 void LineEvents(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kRead)) return;
     int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
-    auto t = id < 0 ? std::nullopt : FindTerminal(ctx.backend, id);
-    if (!t || line < 0 || line >= t->line_count) return SendError(res, 404, "no such line");
+    if (!HasLine(ctx.backend, id, line)) return SendError(res, 404, "no such line");
     int64_t max = 50;
     if (req.has_param("max")) {
         max = PathNumber(req.get_param_value("max"));
@@ -49,34 +42,47 @@ struct StreamState {
     bool started = false;
 };
 
+// One turn of a stream: what came since the last, or a keep-alive now and
+// then. False ends the stream.
+bool SendEvents(WebContext &ctx, StreamState &st, httplib::DataSink &sink) {
+    if (ctx.stopping) return false;
+    std::string out;
+    if (!st.started) {
+        out = "retry: 2000\n\n";  // the page reconnects soon after a break
+        st.started = true;
+    } else {
+        for (const auto &e : ctx.backend.Events(st.last, kPoll)) {
+            out += "id: " + std::to_string(e.seq) + "\nevent: " + OneLine(e.type) +
+                   "\ndata: " + Dump(ToJson(e)) + "\n\n";
+            st.last = e.seq;
+        }
+        if (ctx.stopping) return false;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (out.empty() && now - st.last_write >= kKeepAlive) out = ": keep-alive\n\n";
+    if (out.empty()) return true;
+    st.last_write = now;
+    return sink.write(out.data(), out.size());
+}
+
 void Events(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kRead)) return;
     auto st = std::make_shared<StreamState>();
+    // A page resumes from the last event it saw; one that saw more than this
+    // run has made comes from before a restart and starts afresh.
+    const int64_t newest = ctx.backend.LastSeq();
     int64_t resume = PathNumber(req.get_header_value("Last-Event-ID"));
-    st->last = resume >= 0 ? resume : ctx.backend.LastSeq();
+    st->last = resume >= 0 && resume <= newest ? resume : newest;
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
-    res.set_chunked_content_provider(
-        "text/event-stream", [&ctx, st](size_t, httplib::DataSink &sink) {
-            if (ctx.stopping) return false;
-            std::string out;
-            if (!st->started) {
-                out = "retry: 2000\n\n";  // the page reconnects soon after a break
-                st->started = true;
-            } else {
-                for (const auto &e : ctx.backend.Events(st->last, kPoll)) {
-                    out += "id: " + std::to_string(e.seq) + "\nevent: " + OneLine(e.type) +
-                           "\ndata: " + ToJson(e).dump() + "\n\n";
-                    st->last = e.seq;
-                }
-                if (ctx.stopping) return false;
-            }
-            auto now = std::chrono::steady_clock::now();
-            if (out.empty() && now - st->last_write >= kKeepAlive) out = ": keep-alive\n\n";
-            if (out.empty()) return true;
-            st->last_write = now;
-            return sink.write(out.data(), out.size());
-        });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [&ctx, st](size_t, httplib::DataSink &sink) {
+                                         try {
+                                             return SendEvents(ctx, *st, sink);
+                                         } catch (const std::exception &) {
+                                             return false;  // ends this stream, not the server
+                                         }
+                                     });
 }
 
 }  // namespace

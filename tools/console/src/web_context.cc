@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "web_json.h"
+
 namespace yrconsole {
 namespace {
 
@@ -55,7 +57,7 @@ bool Admit(WebContext &ctx, const httplib::Request &req, httplib::Response &res,
 void SendJson(httplib::Response &res, const nlohmann::json &j, int status) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(), "application/json");
+    res.set_content(Dump(j), "application/json");
 }
 
 void SendError(httplib::Response &res, int status, const std::string &message) {
@@ -67,6 +69,13 @@ int64_t PathNumber(const std::string &s) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size() || v < 0) return -1;
     return v;
+}
+
+bool HasLine(Backend &b, int64_t terminal, int64_t line) {
+    if (terminal < 0 || line < 0) return false;
+    for (const auto &t : b.Terminals())
+        if (t.id == terminal) return line < t.line_count;
+    return false;
 }
 
 }  // namespace yrconsole

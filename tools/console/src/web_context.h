@@ -40,6 +40,8 @@ void SendJson(httplib::Response &res, const nlohmann::json &j, int status = 200)
 void SendError(httplib::Response &res, int status, const std::string &message);
 // A path parameter that must be a small non-negative number; -1 if not.
 int64_t PathNumber(const std::string &s);
+// Whether the back end has this terminal and it has this line.
+bool HasLine(Backend &b, int64_t terminal, int64_t line);
 
 void AddSessionRoutes(httplib::Server &s, WebContext &ctx);
 void AddBoardRoutes(httplib::Server &s, WebContext &ctx);

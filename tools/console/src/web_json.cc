@@ -37,4 +37,8 @@ nlohmann::json ToJson(const RecordingRow &r) {
             {"sha256", r.sha256}, {"remote", r.remote}};
 }
 
+std::string Dump(const nlohmann::json &j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace yrconsole

@@ -12,5 +12,8 @@ nlohmann::json ToJson(const TerminalView &v);
 nlohmann::json ToJson(const BoardEvent &e);
 // Everything but the local path.
 nlohmann::json ToJson(const RecordingRow &r);
+// Compact text; bytes that are not UTF-8 (a terminal's text may hold any)
+// become U+FFFD instead of an exception.
+std::string Dump(const nlohmann::json &j);
 
 }  // namespace yrconsole

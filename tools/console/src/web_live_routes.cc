@@ -12,13 +12,25 @@ using namespace std::chrono_literals;
 
 constexpr auto kPoll = 250ms;  // how soon the stream notices Stop
 
+// One turn of a live stream: what audio came meanwhile. False ends it.
+bool SendPcm(WebContext &ctx, LiveListener &listener, httplib::DataSink &sink) {
+    if (ctx.stopping) return false;
+    std::string pcm;
+    bool more;
+    try {
+        more = listener.Read(pcm, kPoll);
+    } catch (const std::exception &) {
+        return false;  // ends this stream, not the server
+    }
+    if (!pcm.empty() && !sink.write(pcm.data(), pcm.size())) return false;
+    if (!more) sink.done();
+    return !ctx.stopping;
+}
+
 void Live(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kChange)) return;
     int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
-    bool known = false;
-    for (const auto &t : ctx.backend.Terminals())
-        if (t.id == id) known = line >= 0 && line < t.line_count;
-    if (!known) return SendError(res, 404, "no such line");
+    if (!HasLine(ctx.backend, id, line)) return SendError(res, 404, "no such line");
     std::string why;
     std::shared_ptr<LiveListener> listener =
         ctx.backend.Listen(static_cast<int>(id), static_cast<int>(line), &why);
@@ -33,13 +45,7 @@ void Live(WebContext &ctx, const httplib::Request &req, httplib::Response &res) 
     // soon as the last page listening to it has gone.
     res.set_chunked_content_provider("application/octet-stream",
                                      [&ctx, listener](size_t, httplib::DataSink &sink) {
-                                         if (ctx.stopping) return false;
-                                         std::string pcm;
-                                         bool more = listener->Read(pcm, kPoll);
-                                         if (!pcm.empty() && !sink.write(pcm.data(), pcm.size()))
-                                             return false;
-                                         if (!more) sink.done();
-                                         return !ctx.stopping;
+                                         return SendPcm(ctx, *listener, sink);
                                      });
 }
 

@@ -57,13 +57,14 @@ bool WebServer::Start(std::string *error) {
     if (!server_->is_valid()) {
         *error =
             "cannot use the TLS certificate " + options_.tls_cert + " and key " + options_.tls_key;
+        server_.reset();
         return false;
     }
     httplib::Server &s = *server_;
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     s.set_payload_max_length(kMaxBody);
     s.set_keep_alive_timeout(2);  // Stop waits for idle connections this long at most
-    s.set_read_timeout(10);
+    s.set_read_timeout(5);
     s.set_write_timeout(10);
     s.set_default_headers(SecurityHeaders());
     // Ranges are ours to answer (single ones, 416 done right), not the

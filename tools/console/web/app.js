@@ -9,6 +9,7 @@
     terminals: [],       // as /api/terminals gives them
     events: null,        // the EventSource
     refetchTimer: 0,
+    openLine: null,      // {terminal, line} whose events are shown
     oldestId: 0,         // paging of the search results
     lastQuery: null,
   };
@@ -76,6 +77,7 @@
     stopEvents();
     Live.stop('Not listening');
     state.csrf = '';
+    state.openLine = null;
     $('#app').hidden = true;
     $('#login-view').hidden = false;
     $('#login-error').textContent = message || '';
@@ -83,10 +85,10 @@
     $('#login-password').focus();
   }
 
-  function showApp() {
+  async function showApp() {
     $('#login-view').hidden = true;
     $('#app').hidden = false;
-    loadTerminals();
+    await loadTerminals();  // the results show the terminals' names
     startEvents();
     search(false);
   }
@@ -133,9 +135,13 @@
     } catch (e) { /* the login view is up, or the next event retries */ }
   }
 
+  // At most one fetch of the board per moment, however busy the lines are.
   function scheduleRefetch() {
-    clearTimeout(state.refetchTimer);
-    state.refetchTimer = setTimeout(loadTerminals, 600);
+    if (state.refetchTimer) return;
+    state.refetchTimer = setTimeout(() => {
+      state.refetchTimer = 0;
+      loadTerminals();
+    }, 600);
   }
 
   function renderBoard() {
@@ -145,6 +151,12 @@
       board.append(el('p', 'muted', 'No terminals yet.'));
     }
     for (const t of state.terminals) board.append(terminalCard(t));
+    applyFilter();
+    const up = state.terminals.filter((t) => t.connected).length;
+    let busy = 0;
+    for (const t of state.terminals) busy += t.lines.filter((l) => l.state !== 'idle').length;
+    $('#board-summary').textContent = state.terminals.length + ' terminal' + (state.terminals.length === 1 ? '' : 's') +
+      ' · ' + up + ' connected · ' + busy + ' line' + (busy === 1 ? '' : 's') + ' in use';
     const list = $('#terminal-list');
     list.replaceChildren();
     for (const t of state.terminals) {
@@ -153,6 +165,16 @@
       o.value = t.identity;
       o.label = terminalLabel(t);
       list.append(o);
+    }
+  }
+
+  // Shows only the cards whose name, identity or address holds the filter.
+  function applyFilter() {
+    const want = $('#board-filter').value.trim().toLowerCase();
+    for (const card of document.querySelectorAll('#board .terminal')) {
+      const t = terminalById(Number(card.dataset.terminalId));
+      const text = t ? (t.name + ' ' + t.identity + ' ' + t.address).toLowerCase() : '';
+      card.hidden = want !== '' && !text.includes(want);
     }
   }
 
@@ -181,26 +203,31 @@
   }
 
   function lineRow(t, l) {
-    const row = el('li', 'line state-' + l.state);
+    const open = state.openLine && state.openLine.terminal === t.id && state.openLine.line === l.line;
+    const row = el('li', 'line state-' + l.state + (open ? ' is-open' : ''));
     row.dataset.line = l.line;
     row.tabIndex = 0;
     row.append(el('span', 'line-number', 'Line ' + l.line));
     row.append(el('span', 'line-state', l.state));
-    row.append(el('span', 'line-caller', l.caller));
+    const caller = el('span', 'line-caller', l.caller);
+    caller.title = l.caller;
+    row.append(caller);
     row.append(el('span', 'line-dtmf', l.dtmf));
-    const listen = el('button', 'listen-button', 'Listen');
+    const live = Live.isOn(t.id, l.line);
+    const listen = el('button', 'listen-button' + (live ? ' is-live' : ''), live ? 'Listening' : 'Listen');
     listen.type = 'button';
-    listen.title = 'Listen to line ' + l.line + ' of ' + terminalLabel(t);
-    listen.disabled = !t.connected;
+    listen.title = (live ? 'Stop listening to' : 'Listen to') + ' line ' + l.line + ' of ' + terminalLabel(t);
+    listen.disabled = !t.connected && !live;
     listen.addEventListener('click', (ev) => {
       ev.stopPropagation();
-      Live.start(t, l.line);
+      if (Live.isOn(t.id, l.line)) Live.stop('Stopped');
+      else Live.start(t, l.line);
     });
     row.append(listen);
-    const open = () => showLineEvents(t.id, l.line);
-    row.addEventListener('click', open);
+    const show = () => showLineEvents(t.id, l.line);
+    row.addEventListener('click', show);
     row.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); open(); }
+      if (ev.key === 'Enter' || ev.key === ' ') { ev.preventDefault(); show(); }
     });
     return row;
   }
@@ -234,6 +261,7 @@
       row.className = 'line state-' + l.state + (row.classList.contains('is-open') ? ' is-open' : '');
       row.querySelector('.line-state').textContent = l.state;
       row.querySelector('.line-caller').textContent = l.caller;
+      row.querySelector('.line-caller').title = l.caller;
       row.querySelector('.line-dtmf').textContent = l.dtmf;
     }
     scheduleRefetch();
@@ -258,15 +286,17 @@
     const feed = $('#events');
     feed.prepend(eventItem(e, true));
     while (feed.children.length > kMaxFeed) feed.lastElementChild.remove();
-    const open = document.querySelector('.line.is-open');
-    if (open && e.type === 'line' &&
-        Number(open.closest('.terminal').dataset.terminalId) === e.terminal &&
-        Number(open.dataset.line) === e.line) {
-      $('#line-events').prepend(eventItem(e, false));
+    const open = state.openLine;
+    if (open && e.type === 'line' && open.terminal === e.terminal && open.line === e.line) {
+      const list = $('#line-events');
+      const placeholder = list.querySelector('li.muted');
+      if (placeholder) placeholder.remove();
+      list.prepend(eventItem(e, false));
     }
   }
 
   async function showLineEvents(terminal, line) {
+    state.openLine = { terminal, line };
     for (const r of document.querySelectorAll('.line.is-open')) r.classList.remove('is-open');
     const row = document.querySelector('.terminal[data-terminal-id="' + terminal + '"] .line[data-line="' + line + '"]');
     if (row) row.classList.add('is-open');
@@ -377,11 +407,8 @@
       ['direction', r.direction === 'out' ? 'outgoing' : 'incoming'], ['number', r.number || '—'],
       ['duration', duration(r.duration)], ['size', bytes(r.size)],
     ];
-    for (const [cls, text] of cells) {
-      const td = el('td', 'col-' + cls, text);
-      td.dataset.label = cls;
-      tr.append(td);
-    }
+    for (const [cls, text] of cells) tr.append(el('td', 'col-' + cls, text));
+    tr.querySelector('.col-terminal').title = r.terminal;
     const actions = el('td', 'col-actions');
     const play = el('button', 'play-button', 'Play');
     play.type = 'button';
@@ -415,9 +442,20 @@
     const kChunk = 800;      // 100 ms per buffer
     const kLead = 0.25;      // seconds of jitter buffer
     let ctx = null, abort = null, next = 0, pending = [], carry = null, session = 0;
+    let on = null;  // {terminal, line} being listened to
     window.yrLive = { samples: 0, listening: false };
 
     function status(text) { $('#live-status').textContent = text; }
+
+    function mark() {
+      for (const b of document.querySelectorAll('.listen-button.is-live')) {
+        b.classList.remove('is-live');
+        b.textContent = 'Listen';
+      }
+      if (!on) return;
+      const b = document.querySelector('.terminal[data-terminal-id="' + on.terminal + '"] .line[data-line="' + on.line + '"] .listen-button');
+      if (b) { b.classList.add('is-live'); b.textContent = 'Listening'; }
+    }
 
     function schedule(samples) {
       if (!ctx) return;
@@ -460,6 +498,8 @@
         if (ctx && ctx.state === 'suspended') ctx.resume().catch(() => {});
       } catch (e) { ctx = null; }
       abort = new AbortController();
+      on = { terminal: t.id, line };
+      mark();
       status('Connecting to ' + label + '…');
       $('#live-stop').disabled = false;
       try {
@@ -488,6 +528,8 @@
     }
 
     function finish() {
+      on = null;
+      mark();
       window.yrLive.listening = false;
       pending = [];
       carry = null;
@@ -503,7 +545,9 @@
       if (text) status(text);
     }
 
-    return { start, stop };
+    function isOn(terminal, line) { return !!on && on.terminal === terminal && on.line === line; }
+
+    return { start, stop, isOn };
   })();
 
   // ---- start
@@ -514,6 +558,7 @@
     $('#live-stop').addEventListener('click', () => Live.stop('Stopped'));
     $('#search-form').addEventListener('submit', (ev) => { ev.preventDefault(); search(false); });
     $('#search-more').addEventListener('click', () => search(true));
+    $('#board-filter').addEventListener('input', applyFilter);
     try {
       const res = await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
       if (res.ok) {
