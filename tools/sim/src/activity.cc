@@ -47,7 +47,7 @@ LineActivity::LineActivity(Terminal &t, uint32_t seed, int lines)
     : t_(t), rng_(seed), lines_(static_cast<size_t>(std::clamp(lines, 1, Model::kChannels))) {
     auto now = Clock::now();
     for (size_t c = 0; c < lines_.size(); ++c) {
-        PlanCall(static_cast<int>(c), lines_[c], now);
+        PlanCall(lines_[c], now);
         lines_[c].due = now + Millis(Between(300, 6000));
     }
 }
@@ -59,24 +59,31 @@ std::string LineActivity::Number() {
     return n;
 }
 
-std::string LineActivity::RecordingName(int channel) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char name[96];
-    // Backslashes, as the terminal names its files and the application passes them back.
-    std::snprintf(name, sizeof name, "\\rec\\%04d%02d%02d\\%02d_%02d%02d%02d_%03d.pcm",
-                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, channel, tm.tm_hour, tm.tm_min,
-                  tm.tm_sec, Between(0, 999));
-    return name;
+void LineActivity::StoreRecording(int channel, const Line &line) {
+    StoredFile f;
+    f.time = static_cast<uint32_t>(line.started);
+    // A quiet tone of the call's length, made from a seed when it is read.
+    f.generated = GeneratedAudio{(static_cast<uint64_t>(rng_()) << 32) | rng_(),
+                                 static_cast<uint32_t>(line.seconds) * 8000};
+    f.recording = RecordingInfo{
+        f.time, static_cast<uint32_t>(line.seconds), channel, line.outgoing, line.number, "alaw"};
+    t_.AddStored(line.recording, std::move(f));
+    recordings_.push_back(line.recording);
+    while (recordings_.size() > max_recordings) {
+        std::string old = recordings_.front();
+        recordings_.pop_front();
+        t_.EditModel([&](Model &m) { m.RemoveFile(old); });
+    }
+    if (on_recordings_changed) on_recordings_changed();
 }
 
-void LineActivity::PlanCall(int channel, Line &line, Clock::time_point now) {
+void LineActivity::PlanCall(Line &line, Clock::time_point now) {
     using LS = LineState;
     std::vector<Action> s;
     std::string number = Number();
     int kind = Between(0, 19);
-    line.recording = RecordingName(channel);
+    line.number = number;
+    line.outgoing = kind >= 15;
     line.seconds = Between(4, 20);
     int talk_ms = line.seconds * 1000;
 
@@ -92,13 +99,13 @@ void LineActivity::PlanCall(int channel, Line &line, Clock::time_point now) {
         } else {
             s.push_back({300, ev::kCallIn, number, LS::kRinging});
             s.push_back({Between(200, 1500), ev::kHookOff, "", LS::kOffHook});
-            s.push_back({150, ev::kRecording, line.recording, LS::kRecording});
+            s.push_back({150, ev::kRecording, "", LS::kRecording, true});
             int digits = Between(0, 3);
             for (int d = 0; d < digits; ++d)
                 s.push_back({talk_ms / (digits + 2), ev::kDtmf,
                              std::string(1, "0123456789*#"[Between(0, 11)]), LS::kRecording});
             s.push_back({talk_ms / (digits + 2), ev::kHookOn, "", LS::kOffHook});
-            s.push_back({100, ev::kRecFile, line.recording, LS::kIdle, true});
+            s.push_back({100, ev::kRecFile, "", LS::kIdle, false, true});
             s.push_back({50, ev::kRecordIdle, "", LS::kIdle});
         }
     } else {  // outgoing
@@ -109,9 +116,9 @@ void LineActivity::PlanCall(int channel, Line &line, Clock::time_point now) {
             wait = 180;
         }
         s.push_back({800, ev::kCallOut, number, LS::kOffHook});
-        s.push_back({100, ev::kRecording, line.recording, LS::kRecording});
+        s.push_back({100, ev::kRecording, "", LS::kRecording, true});
         s.push_back({talk_ms, ev::kHookOn, "", LS::kOffHook});
-        s.push_back({100, ev::kRecFile, line.recording, LS::kIdle, true});
+        s.push_back({100, ev::kRecFile, "", LS::kIdle, false, true});
         s.push_back({50, ev::kRecordIdle, "", LS::kIdle});
     }
     line.script = std::move(s);
@@ -125,28 +132,23 @@ std::vector<std::string> LineActivity::Step(Clock::time_point now) {
         Line &line = lines_[c];
         while (line.next < line.script.size() && now >= line.due) {
             const Action &a = line.script[line.next];
-            Bytes data(a.data.begin(), a.data.end());
-            if (a.finishes_recording) {
-                // A-law samples near silence, a second of them per second of talk.
-                Bytes audio(static_cast<size_t>(line.seconds) * 8000);
-                for (auto &b : audio) b = static_cast<uint8_t>(0xD5 ^ Between(0, 7));
-                t_.AddFile(a.data, std::move(audio), static_cast<uint32_t>(std::time(nullptr)));
-                recordings_.push_back(a.data);
-                while (recordings_.size() > max_recordings) {
-                    std::string old = recordings_.front();
-                    recordings_.pop_front();
-                    t_.EditModel([&](Model &m) { m.RemoveFile(old); });
-                }
+            std::string text = a.data;
+            if (a.starts_recording) {
+                line.started = std::time(nullptr);
+                line.recording = RecordingPath(static_cast<int>(c), line.started, Between(0, 999));
             }
+            if (a.starts_recording || a.finishes_recording) text = line.recording;
+            if (a.finishes_recording) StoreRecording(static_cast<int>(c), line);
+            Bytes data(text.begin(), text.end());
             LineState st = a.state;
             t_.EditModel([&](Model &m) { m.lines[c] = st; });
             t_.SendEvent(a.code, static_cast<uint16_t>(c), data);
             said.push_back(t_.endpoint() + " ch" + std::to_string(c) + " " + EventName(a.code) +
-                           (a.data.empty() ? "" : " " + a.data));
+                           (text.empty() ? "" : " " + text));
             if (++line.next < line.script.size())
                 line.due += Millis(line.script[line.next].after_ms);
         }
-        if (line.next >= line.script.size()) PlanCall(static_cast<int>(c), line, now);
+        if (line.next >= line.script.size()) PlanCall(line, now);
     }
     return said;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,8 @@
 #include "sim/activity.h"
 #include "sim/chaos.h"
 #include "sim/fleet.h"
+#include "sim/manifest.h"
+#include "sim/seeded.h"
 
 namespace {
 
@@ -134,7 +137,15 @@ void Usage() {
                  "  --lines N                 lines with telephone traffic (default 4)\n"
                  "  --no-ftp                  no fast transfer ports\n"
                  "  --recordings DIR          serve every file below DIR under its path\n"
-                 "                            relative to DIR, as \\a\\b.pcm and /a/b.pcm\n"
+                 "                            relative to DIR, as \\a\\b.pcm and /a/b.pcm;\n"
+                 "                            .pcm .alaw .al .adpcm .gsm .g729 .spx .wav\n"
+                 "                            files are in the catalogue (start: mtime)\n"
+                 "  --seed-recordings N       each terminal starts with N finished recordings,\n"
+                 "                            one an hour over the past N hours, on its lines\n"
+                 "  --recording-seconds S     their length (default 60)\n"
+                 "  --manifest FILE           keep FILE listing every recording: identity,\n"
+                 "                            terminal path, size, SHA-256 (TAB-separated);\n"
+                 "                            rewritten whole when the recordings change\n"
                  "Traffic:\n"
                  "  --no-events               no simulated calls\n"
                  "  --event-rate X            calls X times as often as normal (default 1)\n"
@@ -179,6 +190,9 @@ struct Options {
     yrsim::LiveConfig live;
     int base_port = -1;  // >= 0: all terminals on one address, consecutive ports
     std::string recordings;
+    int seed_recordings = 0;
+    int recording_seconds = 60;
+    std::string manifest;
     double event_rate = 1;
     int slow_ms = 0;
     std::vector<int> silent, error;
@@ -220,6 +234,12 @@ bool Parse(int argc, char **argv, Options &o) {
             o.base_port = std::atoi(v);
         } else if (a == "--recordings") {
             o.recordings = v;
+        } else if (a == "--seed-recordings") {
+            o.seed_recordings = std::atoi(v);
+        } else if (a == "--recording-seconds") {
+            o.recording_seconds = std::atoi(v);
+        } else if (a == "--manifest") {
+            o.manifest = v;
         } else if (a == "--event-rate") {
             o.event_rate = std::atof(v);
         } else if (a == "--slow") {
@@ -261,7 +281,8 @@ bool Parse(int argc, char **argv, Options &o) {
     const int f = o.live.format;
     bool format_ok = f == 0 || f == 1 || f == 3 || f == 4 || f == 5;
     return o.count > 0 && o.port >= 0 && o.port <= 65535 && format_ok && o.live.packet_ms > 0 &&
-           o.base_port <= 65535 && o.event_rate > 0 && o.slow_ms >= 0;
+           o.base_port <= 65535 && o.event_rate > 0 && o.slow_ms >= 0 && o.seed_recordings >= 0 &&
+           o.recording_seconds > 0 && o.recording_seconds <= 86400;
 }
 
 // Every regular file below dir, keyed by its relative path ("\\a\\b.pcm";
@@ -286,7 +307,11 @@ bool Serve(yrsim::Terminal &t, const std::vector<std::pair<std::string, std::str
         if (!f.good() && !f.eof()) return false;
         struct stat st {};
         uint32_t time = stat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
-        t.AddFile(name, std::move(data), time);
+        yrsim::StoredFile file{time, std::move(data)};
+        if (std::string format = yrsim::FormatOfName(name); !format.empty())
+            file.recording = yrsim::RecordingInfo{
+                time, yrsim::SecondsOfSize(format, file.data.size()), 0, false, "", format};
+        t.AddStored(name, std::move(file));
     }
     return true;
 }
@@ -381,18 +406,39 @@ int main(int argc, char **argv) {
         std::printf("serving %zu recordings from %s\n", files.size(), o.recordings.c_str());
         for (const auto &f : files) std::printf("  %s\n", f.first.c_str());
     }
+    const std::time_t now = std::time(nullptr);
     for (auto *t : terminals) {
         if (!Serve(*t, files)) {
             std::fprintf(stderr, "yrsim: cannot read the recordings\n");
             return 1;
         }
         ApplyFaults(o, *t);
+        yrsim::SeedRecordings(*t, o.seed_recordings, o.recording_seconds, o.lines, now);
+    }
+    if (o.seed_recordings > 0)
+        std::printf("each terminal holds %d recordings of %d s\n", o.seed_recordings,
+                    o.recording_seconds);
+    std::unique_ptr<yrsim::Manifest> manifest;
+    auto sync_manifest = [&] {
+        if (manifest && !manifest->Sync())
+            std::fprintf(stderr, "yrsim: cannot write %s\n", o.manifest.c_str());
+    };
+    if (!o.manifest.empty()) {
+        manifest = std::make_unique<yrsim::Manifest>(o.manifest, terminals);
+        if (!manifest->Sync()) {
+            std::fprintf(stderr, "yrsim: cannot write %s\n", o.manifest.c_str());
+            return 1;
+        }
+        std::printf("manifest %s written\n", o.manifest.c_str());
     }
 
     std::vector<std::unique_ptr<yrsim::LineActivity>> activity;
-    for (size_t i = 0; i < terminals.size(); ++i)
+    for (size_t i = 0; i < terminals.size(); ++i) {
         activity.push_back(std::make_unique<yrsim::LineActivity>(
             *terminals[i], static_cast<uint32_t>(1000 + i), o.lines));
+        // In the manifest before the REC_FILE event tells anyone to look.
+        activity.back()->on_recordings_changed = sync_manifest;
+    }
 
     std::unique_ptr<yrsim::FaultRunner> chaos;
     if (o.random_faults >= 0) {
@@ -478,6 +524,7 @@ int main(int argc, char **argv) {
             for (const auto &line : activity[i]->Step(call_time))
                 if (up) std::printf("%s\n", line.c_str());
         }
+        sync_manifest();  // deletions by the library
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::printf("yrsim: stopping\n");

@@ -81,22 +81,70 @@ std::string Model::NormalPath(const std::string &path) {
     return p;
 }
 
+void StoredFile::Append(size_t offset, size_t n, Bytes &out) const {
+    if (generated) return AppendGenerated(*generated, offset, n, out);
+    if (offset >= data.size()) return;
+    auto from = data.begin() + static_cast<std::ptrdiff_t>(offset);
+    out.insert(out.end(), from,
+               from + static_cast<std::ptrdiff_t>(std::min(n, data.size() - offset)));
+}
+
+void StoredFile::Realize() {
+    if (!generated) return;
+    Append(0, size(), data);
+    generated.reset();
+}
+
 void Model::AddFile(const std::string &path, Bytes data, uint32_t time) {
-    files_[NormalPath(path)] = StoredFile{time, std::move(data)};
+    AddStored(path, StoredFile{time, std::move(data)});
+}
+
+void Model::AddStored(const std::string &path, StoredFile file) {
+    StoredFile &slot = files_[NormalPath(path)];
+    Changed(&slot);
+    slot = std::move(file);
+    Changed(&slot);
+}
+
+void Model::Changed(const StoredFile *file) {
+    if (file && file->recording) ++recordings_version_;
 }
 
 void Model::RemoveFile(const std::string &path) {
-    files_.erase(NormalPath(path));
+    auto it = files_.find(NormalPath(path));
+    if (it == files_.end()) return;
+    Changed(&it->second);
+    files_.erase(it);
 }
 
 bool Model::HasFile(const std::string &path) const {
     return files_.count(NormalPath(path)) > 0;
 }
 
-std::optional<StoredFile> Model::File(const std::string &path) const {
+std::optional<StoredFile> Model::Stored(const std::string &path) const {
     auto it = files_.find(NormalPath(path));
     if (it == files_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<StoredFile> Model::File(const std::string &path) const {
+    std::optional<StoredFile> f = Stored(path);
+    if (f) f->Realize();
+    return f;
+}
+
+std::vector<RecordingEntry> Model::Recordings() const {
+    std::vector<RecordingEntry> out;
+    for (const auto &[path, f] : files_) {
+        if (!f.recording) continue;
+        std::string p = path;
+        std::replace(p.begin(), p.end(), '/', '\\');
+        out.push_back({std::move(p), *f.recording, f.size(), f.generated.has_value()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const RecordingEntry &a, const RecordingEntry &b) {
+        return a.info.start < b.info.start;
+    });
+    return out;
 }
 
 Model::Answers Model::Answer(const Packet &req) {
@@ -120,7 +168,27 @@ Packet Model::StartPull(PulledResult &r, const Packet &req, size_t min_payload) 
     return Plain(req);
 }
 
-Packet Model::NextPart(PulledResult &r, const Packet &req, uint8_t end_cmd) {
+Packet Model::StartCatalogue(const Packet &req) {
+    Packet answer = StartPull(catalogue, req, 11);
+    catalogue_made_.reset();
+    if (!catalogue.running || !catalogue.data.empty()) return answer;
+    // Recordings that began in [from, to]; selector 0 is every line, c + 1 line c.
+    const uint32_t from = wire::GetU32(req.payload, 0), to = wire::GetU32(req.payload, 4);
+    const int selector = req.payload[8];
+    Bytes text;
+    for (const RecordingEntry &e : Recordings()) {
+        if (e.info.start < from || e.info.start > to) continue;
+        if (selector != 0 && e.info.channel != selector - 1) continue;
+        std::string line = CatalogueLine(e.path, e.info, e.size);
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    catalogue_made_ = std::move(text);
+    return answer;
+}
+
+Packet Model::NextPart(PulledResult &r, const Packet &req, uint8_t end_cmd, const Bytes *source,
+                       bool whole_lines) {
+    const Bytes &data = source ? *source : r.data;
     if (!r.running) return Error(req, reason::kBrokenOff);
     if (r.not_ready_left > 0) {
         --r.not_ready_left;
@@ -129,17 +197,22 @@ Packet Model::NextPart(PulledResult &r, const Packet &req, uint8_t end_cmd) {
     if (r.break_after_parts >= 0 && r.parts_sent >= r.break_after_parts)
         return Error(req, r.break_reason);
     size_t part = std::max<size_t>(1, r.part_size);
-    size_t left = r.data.size() - std::min(r.offset, r.data.size());
-    auto from = r.data.begin() + static_cast<std::ptrdiff_t>(r.offset);
+    size_t left = data.size() - std::min(r.offset, data.size());
+    auto from = data.begin() + static_cast<std::ptrdiff_t>(r.offset);
     if (left > part || (r.empty_end && left > 0)) {
         size_t n = std::min(left, part);
+        if (whole_lines && n < left) {
+            auto end = std::find(std::make_reverse_iterator(from + static_cast<std::ptrdiff_t>(n)),
+                                 std::make_reverse_iterator(from), '\n');
+            if (end.base() != from) n = static_cast<size_t>(end.base() - from);
+        }
         r.offset += n;
         ++r.parts_sent;
         return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(n)));
     }
     r.running = false;
-    r.offset = r.data.size();
-    return Packet{Layout::kData, end_cmd, req.sub, Bytes(from, r.data.end())};
+    r.offset = data.size();
+    return Packet{Layout::kData, end_cmd, req.sub, Bytes(from, data.end())};
 }
 
 Packet Model::FileStart(std::string &current, const Packet &req) {
@@ -152,7 +225,7 @@ Packet Model::FileStart(std::string &current, const Packet &req) {
     current = path;
     Bytes info;
     wire::PutU32(info, it->second.time);
-    wire::PutU32(info, static_cast<uint32_t>(it->second.data.size()));
+    wire::PutU32(info, static_cast<uint32_t>(it->second.size()));
     return Plain(req, std::move(info));
 }
 
@@ -164,12 +237,11 @@ Packet Model::FileBlock(const std::string &path, const Packet &req, uint8_t miss
     uint32_t offset = wire::GetU32(req.payload, 0);
     if (fault && offset >= fault->from_offset) return Error(req, fault->reason);
     uint16_t length = wire::GetU16(req.payload, 4);
-    const Bytes &data = it->second.data;
     if (length == 0 || length > kBlockMax) return Error(req, reason::kFailed);
-    if (offset >= data.size()) return Error(req, reason::kSeek);
-    size_t n = std::min<size_t>(length, data.size() - offset);
-    auto from = data.begin() + offset;
-    return Plain(req, Bytes(from, from + static_cast<std::ptrdiff_t>(n)));
+    if (offset >= it->second.size()) return Error(req, reason::kSeek);
+    Bytes block;
+    it->second.Append(offset, length, block);
+    return Plain(req, std::move(block));
 }
 
 std::optional<Packet> Model::Dispatch(const Packet &req) {
@@ -268,13 +340,16 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
         case cmd::kDelFile: {
             auto it = files_.find(NormalPath(wire::TextUntilNul(in)));
             if (it == files_.end()) return Error(req, reason::kFailed);
+            Changed(&it->second);
             files_.erase(it);
             return Plain(req);
         }
         case cmd::kQueryFile:
-            return StartPull(catalogue, req, 11);
+            return StartCatalogue(req);
         case cmd::kQueryFileNext:
-            return NextPart(catalogue, req, cmd::kQueryFileEnd);
+            return catalogue_made_
+                       ? NextPart(catalogue, req, cmd::kQueryFileEnd, &*catalogue_made_, true)
+                       : NextPart(catalogue, req, cmd::kQueryFileEnd);
         case cmd::kStopQueryFile:
             catalogue.running = false;
             return Plain(req);
@@ -364,7 +439,7 @@ std::optional<Packet> Model::Dispatch(const Packet &req) {
         case cmd::kUpdateFileEnd:
             if (!updating_) return Error(req, reason::kFailed);
             update_file_.data.insert(update_file_.data.end(), in.begin(), in.end());
-            files_[update_path_] = std::move(update_file_);
+            AddStored(update_path_, std::move(update_file_));
             update_file_ = {};
             updating_ = false;
             return Plain(req);

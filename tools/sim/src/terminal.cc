@@ -353,9 +353,29 @@ void Terminal::AddFile(const std::string &path, Bytes data, uint32_t time) {
     model_.AddFile(path, std::move(data), time);
 }
 
-std::optional<StoredFile> Terminal::File(const std::string &path) const {
+void Terminal::AddStored(const std::string &path, StoredFile file) {
     std::lock_guard<std::mutex> lock(mu_);
-    return model_.File(path);
+    model_.AddStored(path, std::move(file));
+}
+
+std::optional<StoredFile> Terminal::File(const std::string &path) const {
+    std::optional<StoredFile> f;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        f = model_.Stored(path);
+    }
+    if (f) f->Realize();
+    return f;
+}
+
+std::vector<RecordingEntry> Terminal::Recordings() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return model_.Recordings();
+}
+
+uint64_t Terminal::RecordingsVersion() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return model_.recordings_version();
 }
 
 void Terminal::SetFtpFault(FtpFault fault) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +24,11 @@ class LineActivity {
     // Returns one readable line per event sent.
     std::vector<std::string> Step(Clock::time_point now);
 
-    // Keeps at most this many recordings on the terminal.
+    // Keeps at most this many recordings on the terminal (of its own; others stay).
     size_t max_recordings = 20;
+    // Called when a recording has been stored or dropped, before the
+    // REC_FILE event about it goes out.
+    std::function<void()> on_recordings_changed;
 
   private:
     struct Action {
@@ -31,19 +36,24 @@ class LineActivity {
         uint16_t code;
         std::string data;
         LineState state;
+        // The data is the recording's path, named when it starts.
+        bool starts_recording = false;
         bool finishes_recording = false;
     };
     struct Line {
         std::vector<Action> script;
         size_t next = 0;
         Clock::time_point due;
-        std::string recording;
+        std::string number;
+        bool outgoing = false;
         int seconds = 0;
+        std::string recording;
+        std::time_t started = 0;
     };
 
-    void PlanCall(int channel, Line &line, Clock::time_point now);
+    void PlanCall(Line &line, Clock::time_point now);
     std::string Number();
-    std::string RecordingName(int channel);
+    void StoreRecording(int channel, const Line &line);
     int Between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
 
     Terminal &t_;

@@ -229,8 +229,14 @@ class Terminal {
     // Runs fn on the terminal's model under its lock.
     void EditModel(const std::function<void(Model &)> &fn);
     void AddFile(const std::string &path, Bytes data, uint32_t time = 1400000000);
-    // A file as the terminal holds it (added, pushed or uploaded).
+    void AddStored(const std::string &path, StoredFile file);
+    // A file as the terminal holds it (added, pushed or uploaded), generated
+    // bytes made (outside the terminal's lock).
     std::optional<StoredFile> File(const std::string &path) const;
+    // The recordings the catalogue lists, oldest first, and the count that
+    // moves whenever one comes or goes (Model::recordings_version).
+    std::vector<RecordingEntry> Recordings() const;
+    uint64_t RecordingsVersion() const;
 
     // Fast transfer faults (sim/ftp.h); a new one replaces the one set.
     void SetFtpFault(FtpFault fault);
