@@ -124,7 +124,9 @@ export function chromiumPath() {
 // A headless Chromium with a new profile, nothing in the background; the
 // sandbox stays on unless we are root, where Chromium cannot use it.
 export async function launchChromium(executablePath, profile) {
-    const { chromium } = await import('playwright-core');
+    const { chromium } = await import('playwright-core').catch((e) => {
+        throw new Error(`playwright-core is not installed here (scripts/setup.sh installs it): ${e.message}`);
+    });
     const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
