@@ -127,7 +127,7 @@ export async function launchChromium(executablePath, profile) {
     const { chromium } = await import('playwright-core').catch((e) => {
         throw new Error(`playwright-core is not installed here (scripts/setup.sh installs it): ${e.message}`);
     });
-    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     return chromium.launchPersistentContext(profile, {
