@@ -114,6 +114,16 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45
         assert.ok(await page.evaluate(() => window.yrLive.samples) - stopped < 2000, 'no audio after stop');
     });
 
+    await t.test('the board fits a phone-sized screen', async () => {
+        await page.setViewportSize({ width: 390, height: 844 });
+        await until('the layout to settle', 3000, () => page.evaluate(() =>
+            document.documentElement.scrollWidth <= window.innerWidth + 1));
+        const tooWide = await page.$$eval('#board .terminal, #results, #logout-button, .listen-button',
+            (els) => els.filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1).length);
+        assert.equal(tooWide, 0, 'nothing sticks out to the right');
+        await page.setViewportSize({ width: 1280, height: 900 });
+    });
+
     await t.test('logging out returns to the login form and ends the session', async () => {
         await page.click('#logout-button');
         await page.locator('#login-form').waitFor({ state: 'visible' });
