@@ -93,10 +93,18 @@ TEST_F(BackendArchive, NewRecordingAfterRecFileIsFetched) {
     ASSERT_TRUE(WaitFor([&] { return Archived() == 2; }, 10s));
     auto more = Recordings(3, 8000, 7);
     Serve(t, more);
+    size_t queries = t.PacketsWith(cmd::kQueryFile).size();
     std::string path = more.back().remote;
-    t.SendEvent(YR_SOCKET_ON_REC_FILE, more.back().line, yrsim::Bytes(path.begin(), path.end()));
+    // A burst of them while the catalogue is read: one read more, not five.
+    for (int i = 0; i < 5; ++i)
+        t.SendEvent(YR_SOCKET_ON_REC_FILE, more.back().line,
+                    yrsim::Bytes(path.begin(), path.end()));
     ASSERT_TRUE(WaitFor([&] { return Archived() == 3; }, 10s));
     ExpectArchived(t.identity(), more);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(t.PacketsWith(cmd::kQueryFile).size(), queries + 1);
+    EXPECT_LE(t.PacketsWith(cmd::kQueryFile).size(), queries + 2);
+    EXPECT_EQ(fs::status(Data()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(BackendArchive, InBandResumesAPartFromItsSize) {

@@ -113,6 +113,8 @@ TEST(BackendBoardLog, BoundedAndResumable) {
     EXPECT_EQ(next[0].kind, "RING");
     EXPECT_LT(waited, std::chrono::milliseconds(2000));
     EXPECT_TRUE(b.Events(total + 1, std::chrono::milliseconds(20)).empty());
+    // A seq from an earlier run (beyond the newest): the whole log, at once.
+    EXPECT_EQ(b.Events(total + 1000, std::chrono::milliseconds(0)).size(), Board::kLogSize);
 }
 
 }  // namespace

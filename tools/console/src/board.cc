@@ -126,6 +126,8 @@ std::vector<BoardEvent> Board::Recent(int terminal, int line, size_t max) {
 std::vector<BoardEvent> Board::Events(int64_t after_seq, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mu_);
     uint64_t wakes = wakes_;
+    // A seq beyond the newest comes from an earlier run: from the oldest on.
+    if (after_seq > seq_) after_seq = 0;
     cv_.wait_for(lock, timeout, [&] { return seq_ > after_seq || wakes_ != wakes; });
     std::vector<BoardEvent> out;
     if (log_.empty() || seq_ <= after_seq) return out;

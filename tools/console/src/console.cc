@@ -40,10 +40,14 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
             "one of the two per process");
     if (sodium_init() < 0) return fail("libsodium did not start");
     std::unique_ptr<Console> c(new Console(o));
+    // Recorded calls are private: the data folder is the owner's alone.
+    namespace fs = std::filesystem;
     std::error_code ec;
-    for (const char *sub : {"archive", "cache", "lib"}) {
-        std::filesystem::create_directories(c->data_ + "/" + sub, ec);
-        if (ec) return fail("cannot make " + c->data_ + "/" + sub + ": " + ec.message());
+    for (const char *sub : {"", "/archive", "/cache", "/lib"}) {
+        std::string path = c->data_ + sub;
+        fs::create_directories(path, ec);
+        if (!ec) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) return fail("cannot make " + path + ": " + ec.message());
     }
     c->index_ = ArchiveIndex::Open(c->data_ + "/index.sqlite", error);
     if (!c->index_) return nullptr;
