@@ -63,7 +63,7 @@ bool WebServer::Start(std::string *error) {
     httplib::Server &s = *server_;
     s.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     s.set_payload_max_length(kMaxBody);
-    s.set_keep_alive_timeout(2);  // Stop waits for idle connections this long at most
+    s.set_keep_alive_timeout(1);  // Stop waits for idle connections this long at most
     s.set_read_timeout(5);
     s.set_write_timeout(10);
     s.set_default_headers(SecurityHeaders());

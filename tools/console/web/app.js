@@ -352,16 +352,18 @@
 
   // ---- the archive
 
-  function secondsOf(input) {
+  // The field's local time in seconds since 1970; `end` takes in the whole
+  // minute it names.
+  function secondsOf(input, end) {
     if (!input.value) return '';
     const t = new Date(input.value).getTime();
-    return Number.isFinite(t) ? String(Math.floor(t / 1000)) : '';
+    return Number.isFinite(t) ? String(Math.floor(t / 1000) + (end ? 59 : 0)) : '';
   }
 
   async function search(more) {
     if (!more) {
       const q = new URLSearchParams();
-      const from = secondsOf($('#search-from')), to = secondsOf($('#search-to'));
+      const from = secondsOf($('#search-from'), false), to = secondsOf($('#search-to'), true);
       if (from) q.set('from', from);
       if (to) q.set('to', to);
       const terminal = $('#search-terminal').value.trim();
