@@ -24,7 +24,6 @@ finish() {
     [[ -n $sim_pid ]] && kill -TERM "$sim_pid" 2>/dev/null && wait "$sim_pid" || true
 }
 trap finish EXIT
-trap 'exit 0' INT TERM
 
 # taken PORT: true when something on 127.0.0.1 answers there.
 taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
@@ -71,13 +70,17 @@ API token (Authorization: Bearer): $(cat "$data/api-token" 2>/dev/null || echo "
   curl -H "Authorization: Bearer \$(cat $data/api-token)" ${url}api/terminals
 archive and index: $data
 EOF
+# Ctrl-C (or SIGTERM) ends the wait below; the summary follows either way.
+trap : INT TERM
 if ((seconds > 0)); then
     echo "(running for $seconds seconds)"
-    sleep "$seconds"
+    sleep "$seconds" &
+    wait $! || true
 else
     echo "(Ctrl-C stops it)"
     wait "$console_pid" || true
 fi
+trap - INT TERM
 kill -TERM "$console_pid" 2>/dev/null || true
 wait "$console_pid" || true
 console_pid=
