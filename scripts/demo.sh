@@ -2,7 +2,7 @@
 # Sets up, builds and runs the demo: yrctl against yrsim (tools/cli/demo.sh),
 # then the recording centre, yrconsole, against three simulated terminals
 # (scripts/console_demo.sh) until Ctrl-C.
-#   scripts/demo.sh [--seconds N]   N: how long the console part runs
+#   scripts/demo.sh [--seconds N]   N: how long the console demo runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_demo.sh YRDEMO [BUILD_DIR]: runs the demo (build/tools/cli/yrdemo) in
 # a fresh root and checks that its output shows every step it claims; then
-# the console part (scripts/console_demo.sh) for a few seconds, logging in to
+# the console demo (scripts/console_demo.sh) for a few seconds, logging in to
 # the page it names with the password it prints.
 set -uo pipefail
 demo=$1 build=${2:-}
@@ -38,7 +38,7 @@ echo "demo output checked"
 
 console=$build/tools/console/yrconsole
 if [[ -z $build || ! -x $console ]]; then
-    echo "console part not checked: this build has no yrconsole"
+    echo "console demo not checked: this build has no yrconsole"
     rm -rf "$YRSOCKET_ROOT"
     exit 0
 fi
