@@ -8,15 +8,11 @@
 // hash and index. Every archived file is checked against the manifest.
 //
 //   console_fleet_archive_bench [terminals=300] [recordings=20] [seconds each=60]
-#include <sodium.h>
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "e2e_process.h"
-#include "sim_manifest.h"
+#include "archive_check.h"
 #include "yrsocket.h"
 
 namespace {
@@ -25,50 +21,6 @@ using namespace e2e;
 
 double Since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int64_t IndexCount(const fs::path &db_path) {
-    sqlite3 *db = nullptr;
-    int64_t n = 0;
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM recordings", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return n;
-}
-
-// Files of the index whose bytes do not hash to the manifest's SHA-256.
-int Mismatches(const fs::path &data, const std::map<Key, std::string> &want) {
-    sqlite3 *db = nullptr;
-    int bad = 0;
-    if (sqlite3_open_v2((data / "index.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
-        return -1;
-    sqlite3_stmt *st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT terminal, remote, path FROM recordings", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        auto col = [&](int i) {
-            return std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, i)));
-        };
-        auto it = want.find({col(0), col(1)});
-        fs::path file = col(2);
-        if (file.is_relative()) file = data / file;
-        std::string bytes = ReadFile(file);
-        unsigned char h[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(h, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-        char hex[2 * sizeof h + 1];
-        sodium_bin2hex(hex, sizeof hex, h, sizeof h);
-        if (it == want.end() || it->second != hex) ++bad;
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return bad;
 }
 
 struct LibraryRun {
@@ -140,17 +92,25 @@ int main(int argc, char **argv) {
     TempDir dir;
     setenv("YRSOCKET_ROOT", (dir.path() / "root").c_str(), 1);
     const fs::path manifest = dir.path() / "manifest.tsv";
-    Sim sim =
-        StartSim(YRC_SIM, dir.path(), terminals,
-                 {"--no-events", "--seed-recordings", std::to_string(per), "--recording-seconds",
-                  std::to_string(seconds), "--manifest", manifest.string()});
-    if (!sim.child) return std::fprintf(stderr, "yrsim did not start\n"), 1;
     const size_t total = static_cast<size_t>(terminals) * static_cast<size_t>(per);
+    // The same terminals (identities and bytes follow from the arguments),
+    // fresh for each run: a terminal that served the library's run keeps some
+    // of its state a while (seen: the next client's fast transfer stalled
+    // 125 s in about a third of small runs).
+    auto start_sim = [&](Sim &sim, std::map<Key, std::string> &want) {
+        sim = StartSim(
+            YRC_SIM, dir.path(), terminals,
+            {"--no-events", "--seed-recordings", std::to_string(per), "--recording-seconds",
+             std::to_string(seconds), "--manifest", manifest.string()});
+        want.clear();
+        for (int i = 0; sim.child && i < 200 && want.size() < total;
+             ++i, std::this_thread::sleep_for(50ms))
+            want = ReadManifest(manifest);
+        return sim.child && want.size() == total;
+    };
+    Sim sim;
     std::map<Key, std::string> want;
-    for (int i = 0; i < 200 && want.size() < total; ++i, std::this_thread::sleep_for(50ms))
-        want = ReadManifest(manifest);
-    if (want.size() != total)
-        return std::fprintf(stderr, "the manifest names %zu recordings\n", want.size()), 1;
+    if (!start_sim(sim, want)) return std::fprintf(stderr, "yrsim did not start\n"), 1;
     uint64_t bytes = 0;
     std::printf("%d terminals x %d recordings of %d s: %zu files\n", terminals, per, seconds,
                 total);
@@ -158,6 +118,10 @@ int main(int argc, char **argv) {
     fs::create_directories(dir.path() / "alone");
     LibraryRun alone = LibraryAlone(sim, want, dir.path() / "alone");
     bytes = alone.bytes;
+    sim.child->Stop();
+    const std::map<Key, std::string> first = want;
+    if (!start_sim(sim, want) || want != first)
+        return std::fprintf(stderr, "the second yrsim is not the first one again\n"), 1;
 
     const fs::path data = dir.path() / "data";
     std::vector<std::string> args{"--data", data.string()};
@@ -171,11 +135,14 @@ int main(int argc, char **argv) {
     Console con = StartConsole(YRC_CONSOLE, dir.path(), args, "bench");
     if (!con.child) return std::fprintf(stderr, "yrconsole did not start\n"), 1;
     int64_t n = 0;
-    while ((n = IndexCount(data / "index.sqlite")) < static_cast<int64_t>(total) && Since(t0) < 900)
+    while ((n = Count(data / "index.sqlite", "recordings")) < static_cast<int64_t>(total) &&
+           Since(t0) < 900)
         std::this_thread::sleep_for(100ms);
     const double console_s = Since(t0);
     con.child->Stop();
-    const int bad = Mismatches(data, want);
+    std::string error;
+    const auto problems = ArchiveProblems(data, IndexRows(data / "index.sqlite", &error), want);
+    for (size_t i = 0; i < problems.size() && i < 10; ++i) std::printf("%s\n", problems[i].c_str());
 
     const double mb = static_cast<double>(bytes) / 1e6;
     std::printf("\n| run | files | seconds | files/s | MB/s |\n|---|---|---|---|---|\n");
@@ -186,6 +153,7 @@ int main(int argc, char **argv) {
                 static_cast<long long>(n), console_s, static_cast<double>(n) / console_s,
                 mb / console_s);
     std::printf("| ratio (console / bound, time) | | %.2fx | | |\n", console_s / alone.seconds);
-    std::printf("\nindexed files whose SHA-256 differs from the manifest: %d\n", bad);
-    return n == static_cast<int64_t>(total) && bad == 0 ? 0 : 1;
+    std::printf("\nindexed files that differ from the manifest, or are indexed twice: %zu\n",
+                problems.size());
+    return n == static_cast<int64_t>(total) && problems.empty() ? 0 : 1;
 }

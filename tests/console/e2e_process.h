@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+// Built without a yrconsole binary, the tests that need one skip.
+#ifndef YRC_CONSOLE
+#define YRC_CONSOLE ""
+#endif
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -154,26 +159,25 @@ struct Sim {
     std::string Host(size_t i) const { return endpoints[i].substr(0, endpoints[i].find(':')); }
 };
 
-// The child is null when it did not start.
-inline Sim StartSim(const std::string &binary, const fs::path &dir, int count,
-                    const std::vector<std::string> &extra) {
+namespace detail {
+// Runs yrsim with `args` (and a free-port retry when `port_pick`) until it
+// has printed `count` lines matching `line`: group 1 the endpoint or
+// address, group 2 the identity.
+template <typename Args>
+Sim StartSimUntil(const std::string &binary, const fs::path &dir, int count, Args make_args,
+                  const std::regex &line) {
     Sim s;
     std::mt19937 rng(std::random_device{}());
     for (int attempt = 0; attempt < 5; ++attempt) {
         // Below the ephemeral range; each terminal also takes the two ports above.
         s.port = 20000 + 3 * static_cast<int>(rng() % 3000);
-        std::vector<std::string> args{"--terminals",   std::to_string(count),
-                                      "--listen-base", "127.0.0.2",
-                                      "--port",        std::to_string(s.port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        s.child = std::make_unique<Child>(binary, args, dir / "yrsim");
+        s.child = std::make_unique<Child>(binary, make_args(s.port), dir / "yrsim");
         auto end = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < end && !s.child->Wait(0ms)) {
             std::string out = s.child->Stdout();
-            std::regex id(R"((?:^|\n)(\S+) listening[^\n]*identity (YRSIM-\S+))");
             s.identities.clear();
             s.endpoints.clear();
-            for (std::sregex_iterator it(out.begin(), out.end(), id), e; it != e; ++it) {
+            for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e; ++it) {
                 s.endpoints.push_back((*it)[1]);
                 s.identities.push_back((*it)[2]);
             }
@@ -183,6 +187,36 @@ inline Sim StartSim(const std::string &binary, const fs::path &dir, int count,
         s.child.reset();
     }
     return s;
+}
+}  // namespace detail
+
+// The child is null when it did not start.
+inline Sim StartSim(const std::string &binary, const fs::path &dir, int count,
+                    const std::vector<std::string> &extra) {
+    return detail::StartSimUntil(
+        binary, dir, count,
+        [&](int port) {
+            std::vector<std::string> args{"--terminals",   std::to_string(count),
+                                          "--listen-base", "127.0.0.2",
+                                          "--port",        std::to_string(port)};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
+        },
+        std::regex(R"((?:^|\n)(\S+) listening[^\n]*identity (YRSIM-\S+))"));
+}
+
+// Terminals that dial a listening console at `to` ("host:port").
+inline Sim StartSimDialling(const std::string &binary, const fs::path &dir, int count,
+                            const std::string &to, const std::vector<std::string> &extra) {
+    return detail::StartSimUntil(
+        binary, dir, count,
+        [&](int) {
+            std::vector<std::string> args{
+                "--terminals", std::to_string(count), "--listen-base", "127.0.0.2", "--dial", to};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
+        },
+        std::regex(R"((?:^|\n)(\S+) dialling \S+ as (YRSIM-\S+))"));
 }
 
 // yrconsole on a free port of 127.0.0.1, the library's root inside `dir`.

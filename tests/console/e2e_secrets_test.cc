@@ -7,11 +7,6 @@
 
 #include "e2e_process.h"
 
-// Built without a yrconsole binary, these tests skip.
-#ifndef YRC_CONSOLE
-#define YRC_CONSOLE ""
-#endif
-
 namespace {
 
 using namespace e2e;
