@@ -93,11 +93,13 @@ int main(int argc, char **argv) {
     setenv("YRSOCKET_ROOT", (dir.path() / "root").c_str(), 1);
     const fs::path manifest = dir.path() / "manifest.tsv";
     const size_t total = static_cast<size_t>(terminals) * static_cast<size_t>(per);
-    // The same terminals (identities and bytes follow from the arguments),
-    // fresh for each run: a terminal that served the library's run keeps some
-    // of its state a while (seen: the next client's fast transfer stalled
-    // 125 s in about a third of small runs).
+    // Terminals of the same kind (identities, sizes and bytes follow from
+    // the arguments; the paths from the start time), fresh for each run: a
+    // terminal that served the library's run keeps some of its state a while
+    // (seen: the next client's fast transfer stalled 125 s in about a third
+    // of small runs).
     auto start_sim = [&](Sim &sim, std::map<Key, std::string> &want) {
+        fs::remove(manifest);
         sim = StartSim(
             YRC_SIM, dir.path(), terminals,
             {"--no-events", "--seed-recordings", std::to_string(per), "--recording-seconds",
@@ -119,9 +121,7 @@ int main(int argc, char **argv) {
     LibraryRun alone = LibraryAlone(sim, want, dir.path() / "alone");
     bytes = alone.bytes;
     sim.child->Stop();
-    const std::map<Key, std::string> first = want;
-    if (!start_sim(sim, want) || want != first)
-        return std::fprintf(stderr, "the second yrsim is not the first one again\n"), 1;
+    if (!start_sim(sim, want)) return std::fprintf(stderr, "the second yrsim did not start\n"), 1;
 
     const fs::path data = dir.path() / "data";
     std::vector<std::string> args{"--data", data.string()};
