@@ -150,6 +150,23 @@ bool ArchiveIndex::Indexed(const std::string &terminal, const std::string &remot
 
 bool ArchiveIndex::AddPending(const std::string &terminal, const CatalogueEntry &e) {
     std::lock_guard<std::mutex> lock(mu_);
+    return AddPendingLocked(terminal, e);
+}
+
+int ArchiveIndex::AddPending(const std::string &terminal,
+                             const std::vector<CatalogueEntry> &entries) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!Exec("BEGIN IMMEDIATE")) return 0;
+    int added = 0;
+    for (const CatalogueEntry &e : entries) added += AddPendingLocked(terminal, e) ? 1 : 0;
+    if (!Exec("COMMIT")) {
+        Exec("ROLLBACK");
+        return 0;
+    }
+    return added;
+}
+
+bool ArchiveIndex::AddPendingLocked(const std::string &terminal, const CatalogueEntry &e) {
     Statement s(*this,
                 "INSERT OR IGNORE INTO pending(terminal, remote, line, start, duration, direction,"
                 " number, format, size) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE NOT"

@@ -33,6 +33,8 @@ class ArchiveIndex {
     // Adds a catalogue entry to fetch unless it is indexed or pending already;
     // true when it was added.
     bool AddPending(const std::string &terminal, const CatalogueEntry &e);
+    // The same for a whole catalogue, in one transaction; how many were added.
+    int AddPending(const std::string &terminal, const std::vector<CatalogueEntry> &entries);
     std::vector<CatalogueEntry> Pending(const std::string &terminal);  // oldest first
     void RemovePending(const std::string &terminal, const std::string &remote);
     // Indexes a whole, checked recording and drops its pending row, as one
@@ -54,6 +56,7 @@ class ArchiveIndex {
     explicit ArchiveIndex(sqlite3 *db) : db_(db) {}
     bool Exec(const char *sql);
     bool RareNumber(const std::string &part);  // under mu_
+    bool AddPendingLocked(const std::string &terminal, const CatalogueEntry &e);
     static std::string Phrase(const std::string &part);
     sqlite3_stmt *Prepared(const std::string &sql);  // cached by its text, under mu_
 

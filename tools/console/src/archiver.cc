@@ -259,9 +259,12 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
         case YR_SOCKET_STOP_DOWN_FILE_FAILED:
             return true;
         case YR_SOCKET_QUERY_FILE_END:
-        case YR_SOCKET_QUERY_FILE_ABORT:
-            QueryDone(id, text, code == YR_SOCKET_QUERY_FILE_END);
+        case YR_SOCKET_QUERY_FILE_ABORT: {
+            // Reading and indexing a long catalogue is kept off the event thread.
+            bool complete = code == YR_SOCKET_QUERY_FILE_END;
+            post_(id, [this, id, text, complete] { QueryDone(id, text, complete); });
             return true;
+        }
         case YR_SOCKET_QUERY_FILE_FAILED: {
             std::lock_guard<std::mutex> lock(mu_);
             auto it = jobs_.find(id);
@@ -311,17 +314,24 @@ void Archiver::QueryDone(int id, const std::string &result_path, bool complete) 
     }
     std::remove(native.c_str());
     std::vector<CatalogueEntry> entries = ParseCatalogue(text);
+    std::string identity;
+    uint64_t run = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = jobs_.find(id);
+        if (it == jobs_.end() || it->second.phase != Phase::kQuerying) return;
+        identity = it->second.identity;
+        run = it->second.run;
+    }
+    int64_t latest = 0;
+    index_.AddPending(identity, entries);
+    for (const CatalogueEntry &e : entries) latest = std::max(latest, e.start);
+    // A broken-off result may miss entries before the latest one it has.
+    if (complete && latest > 0) index_.NoteStart(identity, latest);
     std::lock_guard<std::mutex> lock(mu_);
     auto it = jobs_.find(id);
-    if (it == jobs_.end() || it->second.phase != Phase::kQuerying) return;
+    if (it == jobs_.end() || it->second.run != run) return;
     Job &j = it->second;
-    int64_t latest = 0;
-    for (const CatalogueEntry &e : entries) {
-        index_.AddPending(j.identity, e);
-        latest = std::max(latest, e.start);
-    }
-    // A broken-off result may miss entries before the latest one it has.
-    if (complete && latest > 0) index_.NoteStart(j.identity, latest);
     j.queue_read = false;
     if (!complete) j.query_wanted = true;
     j.phase = Phase::kIdle;
