@@ -221,6 +221,19 @@ TEST_F(BackendArchive, StopMidDownloadKeepsThePartForTheNextStart) {
     EXPECT_NE(lowest, UINT32_MAX);
 }
 
+TEST_F(BackendArchive, OneFileNameInTwoFoldersKeepsBoth) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    auto recs = Recordings(2, 8000, 31);
+    recs[0].remote = "\\rec\\a\\same.pcm";
+    recs[1].remote = "\\rec\\b\\same.pcm";
+    Serve(t, recs);
+    StartConsole({&t});
+    ASSERT_TRUE(WaitFor([&] { return Archived() == 2; }, 10s));
+    ExpectArchived(t.identity(), recs);  // each row its own bytes
+    auto rows = console_->Search({});
+    EXPECT_NE(rows[0].path, rows[1].path);
+}
+
 TEST_F(BackendArchive, UnsafeTerminalPathsStayInTheArchive) {
     CatalogueEntry e;
     e.start = 1798106400;

@@ -24,7 +24,7 @@ RecordingRow Row(const std::string &terminal, const std::string &remote, int64_t
     r.format = "alaw";
     r.size = 80000;
     r.sha256 = std::string(64, 'a');
-    r.path = "/x/" + remote;
+    r.path = "/x/" + terminal + remote;
     return r;
 }
 
@@ -75,7 +75,7 @@ TEST_F(BackendIndex, SearchFiltersNewestFirst) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->terminal, "T2");
     EXPECT_EQ(got->number, "0301234");
-    EXPECT_EQ(got->path, "/x/\\r\\a");
+    EXPECT_EQ(got->path, "/x/T2\\r\\a");
     EXPECT_EQ(got->remote, "\\r\\a");
     EXPECT_FALSE(ix_->Get(9999));
 }
@@ -131,6 +131,12 @@ TEST_F(BackendIndex, PendingAndUniqueness) {
     EXPECT_TRUE(ix_->Indexed("T", "\\r\\a"));
     EXPECT_FALSE(ix_->AddPending("T", e));                     // indexed: never pending again
     EXPECT_EQ(ix_->Insert(Row("T", "\\r\\a", 50, 0, "")), 0);  // and never indexed twice
+    // One file is one recording: another row on its path is refused.
+    RecordingRow other = Row("T", "\\r\\b", 60, 0, "");
+    other.path = Row("T", "\\r\\a", 50, 0, "").path;
+    EXPECT_TRUE(ix_->PathTaken(other.path));
+    EXPECT_EQ(ix_->Insert(other), 0);
+    EXPECT_FALSE(ix_->PathTaken("/x/elsewhere"));
     int64_t archived = 0, pending = 0;
     ix_->Counts("T", &archived, &pending);
     EXPECT_EQ(archived, 1);

@@ -17,6 +17,8 @@ const char *const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, number)",
     "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, number)",
     "CREATE INDEX IF NOT EXISTS recordings_number ON recordings(number)",
+    // One file, one row.
+    "CREATE UNIQUE INDEX IF NOT EXISTS recordings_path ON recordings(path)",
     // Parts of numbers over the whole archive: trigrams of each number.
     "CREATE VIRTUAL TABLE IF NOT EXISTS numbers USING fts5(number, content='recordings',"
     " content_rowid='id', tokenize='trigram case_sensitive 1')",
@@ -145,6 +147,14 @@ bool ArchiveIndex::Indexed(const std::string &terminal, const std::string &remot
     if (!s) return false;
     Text(s.get(), 1, terminal);
     Text(s.get(), 2, remote);
+    return s.Row();
+}
+
+bool ArchiveIndex::PathTaken(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Statement s(*this, "SELECT 1 FROM recordings WHERE path=?1");
+    if (!s) return false;
+    Text(s.get(), 1, path);
     return s.Row();
 }
 

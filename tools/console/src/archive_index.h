@@ -30,6 +30,8 @@ class ArchiveIndex {
     ~ArchiveIndex();
 
     bool Indexed(const std::string &terminal, const std::string &remote);
+    // A recording of the index is kept at this local path.
+    bool PathTaken(const std::string &path);
     // Adds a catalogue entry to fetch unless it is indexed or pending already;
     // true when it was added.
     bool AddPending(const std::string &terminal, const CatalogueEntry &e);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,16 @@ constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr auto kQueryLimit = std::chrono::seconds(120);
 constexpr auto kStallLimit = std::chrono::seconds(60);  // a download that does not grow
 const char kFastRate[] = "2m";
+const char kPartSuffix[] = ".part";
+
+// Eight hex digits from a terminal path, the same for the same path.
+std::string NameTag(const std::string &remote) {
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char *>(remote.data()), remote.size());
+    char hex[9];
+    sodium_bin2hex(hex, sizeof hex, h, 4);
+    return hex;
+}
 
 int64_t FileSize(const std::string &path) {
     struct stat st {};
@@ -171,7 +182,10 @@ void Archiver::StartQuery(int id, Job &j) {
 
 void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
     std::string final_path = LocalPath(dir_, j.identity, e);
-    std::string part = final_path + ".part";
+    // Two recordings of a day with one file name (in different folders of
+    // the terminal): the later one gets a name of its own.
+    if (index_.PathTaken(final_path)) final_path += "." + NameTag(e.remote);
+    std::string part = final_path + kPartSuffix;
     std::error_code ec;
     fs::create_directories(fs::path(final_path).parent_path(), ec);
     j.current = e;
@@ -348,7 +362,7 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
         if (it == jobs_.end() || it->second.run != run) return;
         identity = it->second.identity;
     }
-    std::string final_path = LocalPath(dir_, identity, e);
+    std::string final_path = part.substr(0, part.size() - std::strlen(kPartSuffix));
     bool whole = FileSize(part) == e.size;
     std::string sha = whole ? Sha256Hex(part) : "";
     int64_t new_id = 0;
