@@ -298,6 +298,10 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
     auto it = jobs_.find(id);
     if (it == jobs_.end() || it->second.phase != Phase::kDownloading) return true;
     Job &j = it->second;
+    // The event names the local file: a late one of an earlier download is not ours.
+    bool ours = text.empty() || text.compare(0, j.part.size(), j.part) == 0 ||
+                j.part.compare(0, text.size(), text) == 0;
+    if (!ours) return true;
     if (code == YR_SOCKET_DOWN_FILE_END) {
         j.phase = Phase::kFinishing;
         uint64_t run = j.run;
