@@ -107,7 +107,7 @@ TEST_F(BackendArchive, NewRecordingAfterRecFileIsFetched) {
     EXPECT_EQ(fs::status(Data()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(BackendArchive, InBandResumesAPartFromItsSize) {
+TEST_F(BackendArchive, InBandResumesAnUnfinishedFileFromItsSize) {
     // No fast transfer on this terminal: in-band, resumed where the part ends.
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(2, 30000, 3);
@@ -133,7 +133,7 @@ TEST_F(BackendArchive, InBandResumesAPartFromItsSize) {
     EXPECT_EQ(*first_offset, 12000u);
 }
 
-TEST_F(BackendArchive, FastTransferStartsAPartAgainFromZero) {
+TEST_F(BackendArchive, FastTransferStartsAnUnfinishedFileAgainFromZero) {
     // Once a fast transfer worked on the terminal, a part left over is
     // fetched again whole by it (its bytes here are not the recording's).
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
@@ -184,7 +184,7 @@ TEST_F(BackendArchive, DisconnectMidDownloadIsNotIndexedAndResumes) {
     EXPECT_NE(lowest, UINT32_MAX);
 }
 
-TEST_F(BackendArchive, StopMidDownloadKeepsThePartForTheNextStart) {
+TEST_F(BackendArchive, StopMidDownloadKeepsTheUnfinishedFileForTheNextStart) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(1, 200000, 21);
     Serve(t, recs);

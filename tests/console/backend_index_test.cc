@@ -177,7 +177,7 @@ TEST_F(BackendIndex, NewerSchemaIsRefused) {
 }
 
 TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
-    // Parts of three or more characters that few numbers have go by the
+    // Pieces of three or more characters that few numbers have go by the
     // trigram table, shorter ones by the time range: both must give exactly
     // the rows a plain filter gives, in order.
     std::vector<RecordingRow> all;

@@ -122,7 +122,7 @@ TEST_F(BackendLive, ARefusedMonitorIsSaidAtOnce) {
 }
 
 TEST(BackendAlaw, KnownValues) {
-    // G.711 A-law: 0xD5 and 0x55 are the smallest steps either side of 0.
+    // G.711 A-law: 0xD5 and 0x55 are the smallest values either side of 0.
     EXPECT_EQ(AlawSample(0xD5), 8);
     EXPECT_EQ(AlawSample(0x55), -8);
     EXPECT_EQ(AlawSample(0xAA), 32256);

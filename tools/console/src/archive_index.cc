@@ -19,7 +19,7 @@ const char *const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS recordings_number ON recordings(number)",
     // One file, one row.
     "CREATE UNIQUE INDEX IF NOT EXISTS recordings_path ON recordings(path)",
-    // Parts of numbers over the whole archive: trigrams of each number.
+    // The trigrams of every number, for searches by a piece of a number.
     "CREATE VIRTUAL TABLE IF NOT EXISTS numbers USING fts5(number, content='recordings',"
     " content_rowid='id', tokenize='trigram case_sensitive 1')",
     "CREATE TABLE IF NOT EXISTS pending(terminal TEXT NOT NULL, remote TEXT NOT NULL,"

@@ -26,7 +26,7 @@ constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr auto kQueryLimit = std::chrono::seconds(120);
 constexpr auto kStallLimit = std::chrono::seconds(60);  // a download that does not grow
 const char kFastRate[] = "2m";
-const char kPartSuffix[] = ".part";
+const char kUnfinishedSuffix[] = ".part";
 
 // Eight hex digits from a terminal path, the same for the same path.
 std::string NameTag(const std::string &remote) {
@@ -185,7 +185,7 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
     // Two recordings of a day with one file name (in different folders of
     // the terminal): the later one gets a name of its own.
     if (index_.PathTaken(final_path)) final_path += "." + NameTag(e.remote);
-    std::string part = final_path + kPartSuffix;
+    std::string part = final_path + kUnfinishedSuffix;
     std::error_code ec;
     fs::create_directories(fs::path(final_path).parent_path(), ec);
     j.current = e;
@@ -366,7 +366,7 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
         if (it == jobs_.end() || it->second.run != run) return;
         identity = it->second.identity;
     }
-    std::string final_path = part.substr(0, part.size() - std::strlen(kPartSuffix));
+    std::string final_path = part.substr(0, part.size() - std::strlen(kUnfinishedSuffix));
     bool whole = FileSize(part) == e.size;
     std::string sha = whole ? Sha256Hex(part) : "";
     int64_t new_id = 0;
