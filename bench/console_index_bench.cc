@@ -128,7 +128,9 @@ int main(int argc, char **argv) {
         {"one day, 1000 rows", {june, june + day, "", -1, "", 1000, 0}},
     };
     int worse = 0;
+    std::string plans;
     for (Row &r : table) {
+        plans += std::string(r.what) + ":\n" + ix->Plan(r.q);
         Timing t = Measure(*ix, r.q);
         double ratio = t.median_ms / kBoundMs;
         if (ratio > 1) ++worse;
@@ -149,6 +151,7 @@ int main(int argc, char **argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-44s %6d %10.3f %10.3f %8.1f %7.3f\n", "one day, 20 pages of 100 (per page)", 100,
                 ms[ms.size() / 2], ms.back(), kBoundMs, ms[ms.size() / 2] / kBoundMs);
+    std::printf("\nquery plans (EXPLAIN QUERY PLAN):\n%s", plans.c_str());
     ix.reset();
     std::filesystem::remove_all(dir);
     std::printf("\n%s\n",

@@ -213,5 +213,30 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
     }
 }
 
+TEST_F(BackendIndex, SearchesWalkAnIndexNeverTheWholeTable) {
+    for (int i = 0; i < 50; ++i)
+        ix_->Insert(Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i), i, i % 3,
+                        "555" + std::to_string(i)));
+    struct Case {
+        const char *what;
+        SearchQuery q;
+    } cases[] = {
+        {"range", {100, 200, "", -1, "", 100, 0}},
+        {"range and number", {100, 200, "", -1, "12", 100, 0}},
+        {"rare number", {0, INT64_MAX, "", -1, "55549", 100, 0}},
+        {"terminal", {0, INT64_MAX, "T1", -1, "", 100, 0}},
+        {"terminal, line, page", {0, INT64_MAX, "T1", 2, "", 100, 7}},
+    };
+    for (const Case &c : cases) {
+        std::string plan = ix_->Plan(c.q);
+        ASSERT_FALSE(plan.empty()) << c.what;
+        EXPECT_EQ(plan.find("SCAN recordings\n"), std::string::npos) << c.what << ":\n" << plan;
+        // Newest first comes from the index order, not a sort of the range.
+        if (c.q.number.size() < 3) {
+            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.what << ":\n" << plan;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace yrconsole

@@ -11,11 +11,12 @@ const char *const kSchema[] = {
     " duration INTEGER NOT NULL, direction TEXT NOT NULL, number TEXT NOT NULL,"
     " format TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, path TEXT NOT NULL,"
     " UNIQUE(terminal, remote))",
-    // Each index ends in the rowid, so "start DESC, id DESC" walks it
-    // backwards; the number in it lets a time range be searched for a part of
-    // a number without reading the table.
-    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, number)",
-    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, number)",
+    // Start and id lead, so "start DESC, id DESC" walks an index backwards;
+    // the number in it lets a time range be searched for a piece of a number
+    // without reading the table.
+    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, id, number)",
+    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, id, "
+    "number)",
     "CREATE INDEX IF NOT EXISTS recordings_number ON recordings(number)",
     // One file, one row.
     "CREATE UNIQUE INDEX IF NOT EXISTS recordings_path ON recordings(path)",
@@ -290,15 +291,12 @@ std::string ArchiveIndex::Phrase(const std::string &part) {
     return p + "\"";
 }
 
-std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
+std::string ArchiveIndex::SearchSql(const SearchQuery &q, bool rare) {
     // The statement is made of fixed pieces chosen by which filters are set;
-    // every value is bound, no text of the query reaches the SQL. A part of a
-    // number that few recordings have is found by its trigrams and the few
+    // every value is bound, no text of the query reaches the SQL. A piece of
+    // a number that few recordings have is found by its trigrams and the few
     // sorted; a common one by walking the time range newest first, where
     // matches come soon.
-    int limit = q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
-    std::lock_guard<std::mutex> lock(mu_);
-    bool rare = !q.number.empty() && RareNumber(q.number);
     std::string sql = std::string("SELECT ") + kColumns + " FROM recordings WHERE ";
     if (rare)
         sql +=
@@ -310,7 +308,28 @@ std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
     if (q.line >= 0) sql += " AND line = ?4";
     if (!q.number.empty() && !rare) sql += " AND instr(number, ?5) > 0";
     if (q.before_id > 0) sql += " AND (start < ?7 OR (start = ?7 AND id < ?6))";
-    sql += " ORDER BY start DESC, id DESC LIMIT ?8";
+    return sql + " ORDER BY start DESC, id DESC LIMIT ?8";
+}
+
+std::string ArchiveIndex::Plan(const SearchQuery &q) {
+    std::lock_guard<std::mutex> lock(mu_);
+    bool rare = !q.number.empty() && RareNumber(q.number);
+    std::string plan, sql = "EXPLAIN QUERY PLAN " + SearchSql(q, rare);
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {};
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const unsigned char *t = sqlite3_column_text(s, 3);
+        plan += std::string(t ? reinterpret_cast<const char *>(t) : "") + "\n";
+    }
+    sqlite3_finalize(s);
+    return plan;
+}
+
+std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
+    int limit = q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool rare = !q.number.empty() && RareNumber(q.number);
+    std::string sql = SearchSql(q, rare);
     std::vector<RecordingRow> out;
     int64_t before_start = 0;
     if (q.before_id > 0) {

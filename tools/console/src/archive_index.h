@@ -44,6 +44,8 @@ class ArchiveIndex {
     int64_t Insert(const RecordingRow &r);
 
     std::vector<RecordingRow> Search(const SearchQuery &q);
+    // How SQLite would run that search (EXPLAIN QUERY PLAN), line by line.
+    std::string Plan(const SearchQuery &q);
     std::optional<RecordingRow> Get(int64_t id);
 
     int64_t LastStart(const std::string &terminal);              // 0 when never seen
@@ -60,6 +62,7 @@ class ArchiveIndex {
     bool RareNumber(const std::string &part);  // under mu_
     bool AddPendingLocked(const std::string &terminal, const CatalogueEntry &e);
     static std::string Phrase(const std::string &part);
+    static std::string SearchSql(const SearchQuery &q, bool rare);
     sqlite3_stmt *Prepared(const std::string &sql);  // cached by its text, under mu_
 
     std::mutex mu_;
