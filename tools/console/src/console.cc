@@ -1,0 +1,330 @@
+// Start and stop, connections with their back-off, and the routing of each
+// library event to the board, the archive and the live hub.
+#include "console.h"
+
+#include <arpa/inet.h>
+#include <sodium.h>
+
+#include <filesystem>
+
+#include "adapter.h"
+#include "yrsocket.h"
+
+namespace yrconsole {
+
+namespace {
+
+constexpr auto kMaxBackoff = std::chrono::seconds(30);
+constexpr auto kConnectLimit = std::chrono::seconds(20);
+constexpr size_t kSavePathRoom = 63;
+
+bool DottedIpv4(const std::string &s) {
+    in_addr a{};
+    return inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+}  // namespace
+
+Console::Console(const Options &o) : options_(o), data_(o.data_dir) {}
+
+std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
+    auto fail = [&](const std::string &why) {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (o.terminals.size() > kMaxTerminals)
+        return fail("at most " + std::to_string(kMaxTerminals) + " terminals");
+    if (o.listen_port > 0 && !o.terminals.empty())
+        return fail(
+            "--listen and --terminal cannot be combined: the library dials out or listens, "
+            "one of the two per process");
+    if (sodium_init() < 0) return fail("libsodium did not start");
+    std::unique_ptr<Console> c(new Console(o));
+    // Recorded calls are private: the data folder is the owner's alone.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char *sub : {"", "/archive", "/cache", "/lib"}) {
+        std::string path = c->data_ + sub;
+        fs::create_directories(path, ec);
+        if (!ec) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) return fail("cannot make " + path + ": " + ec.message());
+    }
+    c->index_ = ArchiveIndex::Open(c->data_ + "/index.sqlite", error);
+    if (!c->index_) return nullptr;
+    c->media_ = std::make_unique<Media>(*c->index_, c->data_ + "/cache");
+
+    YR_SetBugMsg(0);
+    YR_SetOpenHeartPkt(1);
+    if (YR_InitializeSystem() != 0)
+        return fail("the library did not start (YR_InitializeSystem; is it open already?)");
+    c->library_open_ = true;
+    // The library keeps 63 characters of its save path; a longer data folder
+    // gets a folder below the library's root instead.
+    std::string save = c->data_ + "/lib";
+    if (save.size() > kSavePathRoom) save = "C:\\yrconsole";
+    std::vector<char> sp = Writable(save);
+    YR_SetSavePath(sp.data());
+
+    Console *self = c.get();
+    c->bridge_ = std::make_unique<LibraryBridge>([self](const MsgInfo &m) { self->OnEvent(m); },
+                                                 [self] { self->OnTick(); });
+    c->archiver_ = std::make_unique<Archiver>(
+        *c->index_, c->board_, c->data_ + "/archive",
+        [self](int key, std::function<void()> call) { self->bridge_->Post(key, std::move(call)); });
+    {
+        std::lock_guard<std::mutex> lock(c->mu_);
+        for (const TerminalSetting &t : o.terminals) {
+            auto conn = std::make_unique<Conn>();
+            conn->setting = t;
+            conn->id = c->board_.AddTerminal(t.host + ":" + std::to_string(t.port), t.name);
+            c->conns_.push_back(std::move(conn));
+        }
+    }
+    c->bridge_->Start();
+    if (o.listen_port > 0) {
+        std::vector<char> u = Writable(o.listen_user), p = Writable(o.listen_password),
+                          mode = Writable("listen");
+        int32_t rc = YR_Connect(u.data(), p.data(), mode.data(), o.listen_port);
+        if (rc != 1) {
+            c->Stop();
+            return fail("cannot listen on port " + std::to_string(o.listen_port) + " (" +
+                        std::to_string(rc) + ")");
+        }
+    }
+    return c;
+}
+
+Console::~Console() {
+    Stop();
+}
+
+void Console::Stop() {
+    if (stopped_.exchange(true)) return;
+    live_.StopAll();
+    if (archiver_) archiver_->StopAll();
+    if (bridge_) bridge_->Stop();
+    std::vector<std::string> up;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto &c : conns_)
+            if (c->link != Link::kDown && !c->address.empty() && !c->dialled_in)
+                up.push_back(c->address);
+    }
+    for (const std::string &a : up) {
+        std::vector<char> w = Writable(a);
+        YR_Disconnect(w.data());
+    }
+    if (library_open_) YR_CloseSystem();
+    library_open_ = false;
+    board_.WakeAll();
+    archiver_.reset();
+    media_.reset();
+    index_.reset();
+}
+
+Console::Conn *Console::Find(const std::string &address) {
+    auto it = by_address_.find(address);
+    return it == by_address_.end() ? nullptr : conns_[it->second].get();
+}
+
+void Console::Dial(Conn &c) {
+    c.link = Link::kConnecting;
+    c.deadline = Clock::now() + kConnectLimit;
+    int id = c.id;
+    TerminalSetting s = c.setting;
+    bridge_->Post(id, [this, id, s] {
+        // A host name is looked up first: any text but an IPv4 address would
+        // put the library into listen mode.
+        std::string ip = s.host;
+        if (!DottedIpv4(ip)) {
+            std::vector<char> h = Writable(s.host), out(16, 0);
+            ip = YR_GetIPByName(h.data(), out.data()) == 1 ? std::string(out.data()) : "";
+        }
+        int32_t rc = -1;
+        std::string address = ip + ":" + std::to_string(s.port);
+        if (!ip.empty()) {
+            std::lock_guard<std::mutex> lock(mu_);
+            conns_[id]->address = address;
+            by_address_[address] = id;
+        }
+        if (!ip.empty()) {
+            std::vector<char> u = Writable(s.user), p = Writable(s.password), a = Writable(ip);
+            rc = YR_Connect(u.data(), p.data(), a.data(), s.port);
+        }
+        if (rc == 1) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (conns_[id]->link == Link::kConnecting) Lost(*conns_[id]);
+    });
+}
+
+void Console::Lost(Conn &c) {
+    bool was_up = c.link == Link::kUp;
+    c.link = Link::kDown;
+    c.ready = false;
+    c.next_try = Clock::now() + c.backoff;
+    c.backoff = std::min<std::chrono::seconds>(c.backoff * 2, kMaxBackoff);
+    if (was_up) {
+        board_.SetConnected(c.id, false);
+        if (archiver_) archiver_->OnDisconnected(c.id);
+        live_.OnDisconnected(c.id);
+    }
+}
+
+void Console::Ready(Conn &c, const std::string &identity) {
+    if (c.ready) return;
+    c.ready = true;
+    c.identity = identity;
+    board_.SetIdentity(c.id, identity);
+    if (options_.archive && archiver_) archiver_->OnReady(c.id, c.address, identity);
+}
+
+void Console::Query(int id, const std::string &address, int32_t (*call)(char *, int32_t)) {
+    bridge_->Post(id, [address, call] {
+        std::vector<char> a = Writable(address);
+        call(a.data(), 0);
+    });
+}
+
+void Console::OnTick() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto now = Clock::now();
+        for (auto &c : conns_) {
+            if (c->dialled_in) continue;
+            if (c->link == Link::kDown && now >= c->next_try) {
+                Dial(*c);
+            } else if (c->link == Link::kConnecting && now >= c->deadline) {
+                std::string address = c->address;
+                Lost(*c);
+                bridge_->Post(c->id, [address] {
+                    std::vector<char> a = Writable(address);
+                    YR_Disconnect(a.data());
+                });
+            }
+        }
+    }
+    if (archiver_) archiver_->Tick();
+    live_.Tick();
+}
+
+void Console::OnEvent(const MsgInfo &m) {
+    std::string address = EventAddress(m);
+    size_t n = std::min<size_t>(m.usDataLen, sizeof m.ucData);
+    std::string text = EventText(m.ucData, n);
+    int id = -1;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Conn *c = Find(address);
+        if (!c && m.usMsgCode == YR_SOCKET_ON_CONNECT && options_.listen_port > 0 &&
+            conns_.size() < kMaxTerminals) {
+            // A terminal dialled in: known again by its identity, else new.
+            for (auto &k : conns_)
+                if (k->dialled_in && !text.empty() && k->identity == text) c = k.get();
+            if (!c) {
+                auto conn = std::make_unique<Conn>();
+                conn->dialled_in = true;
+                conn->id = board_.AddTerminal(address, text.empty() ? address : text);
+                conn->setting.name = address;
+                conns_.push_back(std::move(conn));
+                c = conns_.back().get();
+            }
+            if (!c->address.empty()) by_address_.erase(c->address);
+            c->address = address;
+            by_address_[address] = c->id;
+        }
+        if (!c) return;
+        id = c->id;
+        if (m.usMsgCode == YR_SOCKET_ON_CONNECT) {
+            c->link = Link::kUp;
+            c->backoff = std::chrono::seconds(1);
+            if (!text.empty()) c->identity = text;
+            board_.SetConnected(id, true);
+            Query(id, address, YR_GetTerminalID);
+            Query(id, address, YR_GetLinuxAppVersion);
+            Query(id, address, YR_GetHardwareInfo0);
+            return;
+        }
+        if (m.usMsgCode == YR_SOCKET_DIS_CONNECT) {
+            if (c->link != Link::kDown) Lost(*c);
+            return;
+        }
+        if (m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_OK ||
+            m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_FAILED) {
+            std::string identity = m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_OK
+                                       ? IdentityFromAnswer(m.ucData, n)
+                                       : c->identity;
+            if (identity.empty()) identity = "terminal-" + address;
+            Ready(*c, identity);
+            return;
+        }
+    }
+    switch (m.usMsgCode) {
+        case YR_SOCKET_GET_LINUX_APP_VERSION_OK:
+            board_.SetVersion(id, text);
+            return;
+        case YR_SOCKET_GET_HARDWARE_INFO_OK:
+            board_.SetLineCount(id, LineCountFromHardware(m.ucData, n));
+            return;
+        default:
+            break;
+    }
+    if (board_.OnLineEvent(id, m.usChannel, m.usMsgCode, text)) {
+        std::optional<LineEffect> fx = LineEvent(m.usMsgCode);
+        if (fx && fx->recording_done && archiver_ && options_.archive)
+            archiver_->OnRecordingDone(id);
+        return;
+    }
+    if (live_.OnEvent(id, m.usMsgCode, m.usChannel, m.ucData, n)) return;
+    if (archiver_) archiver_->OnEvent(id, m.usMsgCode, text);
+}
+
+std::vector<TerminalView> Console::Terminals() {
+    return board_.Terminals();
+}
+
+std::vector<BoardEvent> Console::Recent(int terminal, int line, size_t max) {
+    return board_.Recent(terminal, line, max);
+}
+
+std::vector<BoardEvent> Console::Events(int64_t after_seq, std::chrono::milliseconds timeout) {
+    if (stopped_) return {};
+    return board_.Events(after_seq, timeout);
+}
+
+int64_t Console::LastSeq() {
+    return board_.LastSeq();
+}
+
+std::vector<RecordingRow> Console::Search(const SearchQuery &q) {
+    return index_ ? index_->Search(q) : std::vector<RecordingRow>{};
+}
+
+std::optional<RecordingRow> Console::Recording(int64_t id) {
+    return index_ ? index_->Get(id) : std::nullopt;
+}
+
+std::string Console::Converted(int64_t id, bool mp3) {
+    return media_ ? media_->Converted(id, mp3) : std::string();
+}
+
+std::shared_ptr<LiveListener> Console::Listen(int terminal, int line, std::string *why) {
+    std::string address;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Conn *c = nullptr;
+        for (auto &k : conns_)
+            if (k->id == terminal) c = k.get();
+        if (!c) {
+            if (why) *why = "no such terminal";
+            return nullptr;
+        }
+        if (c->link != Link::kUp) {
+            if (why) *why = "the terminal is not connected";
+            return nullptr;
+        }
+        address = c->address;
+    }
+    return live_.Listen(terminal, address, line, why);
+}
+
+}  // namespace yrconsole
