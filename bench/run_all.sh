@@ -7,7 +7,9 @@
 # BUILD_DIR is a Release (or RelWithDebInfo) build. The benches are pinned to
 # the CPUs in YR_BENCH_CPUS (default 10-14) when taskset is there. Sizes are
 # the benches' defaults except the live monitor (30 s of audio a format
-# rather than 60), so that the whole run takes about 10 minutes.
+# rather than 60), so that the whole run takes about 10 minutes; the
+# console's benches add a few minutes (three drive a yrconsole process; the
+# fleet archiver's writes 6 GB below /tmp and removes them again).
 set -uo pipefail
 
 if [[ $# -ne 1 || ! -d "$1/bench" ]]; then
@@ -33,6 +35,11 @@ benches=(
     "audio_basic_bench"
     "audio_codec_bench"
     "small_job_bench"
+    "console_event_bench"
+    "console_fleet_archive_bench"
+    "console_search_bench"
+    "console_archive_bench"
+    "console_index_bench"
 )
 
 echo "# Benchmark run"

@@ -3,7 +3,7 @@
 # top-level CMakeLists.txt, once every target exists.
 #
 # Components: "lib" (the run-time library), "dev" (what a build needs),
-# "tools" (yrctl, yrsim); packaging.cmake makes one Debian package of each.
+# "tools" (yrctl, yrsim, yrconsole); packaging.cmake makes one Debian package of each.
 
 # On Debian the multiarch directory is the one the loader, pkg-config and
 # find_package search under any prefix, so it is the default there too, not
@@ -64,7 +64,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} 
 
 find_program(YR_GZIP gzip REQUIRED)
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/man)
-foreach(tool IN ITEMS yrctl yrsim)
+foreach(tool IN ITEMS yrctl yrsim yrconsole)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     # -n: no name or time stamp, so the page is the same from build to build.

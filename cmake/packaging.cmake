@@ -1,7 +1,7 @@
 # Debian packages from the install components (cd build && cpack -G DEB):
 #   libyrsocket<SOVERSION>  the shared library and its SONAME link
 #   libyrsocket-dev         header, unversioned link, pkg-config file, CMake package
-#   yrsocket-tools          yrctl, yrsim
+#   yrsocket-tools          yrctl, yrsim, yrconsole
 set(YR_DEB_MAINTAINER "The yrsocket authors <yrsocket@example.org>" CACHE STRING
   "Maintainer field of the Debian packages")
 set(YR_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages")
@@ -20,7 +20,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL lib dev)
 set(YR_TOOLS "")
-foreach(tool IN ITEMS yrctl yrsim)
+foreach(tool IN ITEMS yrctl yrsim yrconsole)
   if(TARGET ${tool})
     list(APPEND YR_TOOLS ${tool})
   endif()
@@ -82,6 +82,12 @@ if(TARGET yrctl)
 endif()
 if(TARGET yrsim)
   string(APPEND YR_TOOLS_TEXT "\nyrsim runs simulated terminals to try clients against.")
+endif()
+if(TARGET yrconsole)
+  # Its SQLite, libsodium, cpp-httplib and OpenSSL dependencies come from dpkg-shlibdeps.
+  string(APPEND YR_TOOLS_TEXT "\nyrconsole is a recording centre in the browser: it watches the terminals'
+lines live, archives every recording in a searchable index, plays and
+converts them, and listens to a line as it happens.")
 endif()
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 "tools for network-attached telephone-recording terminals

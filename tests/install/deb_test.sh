@@ -53,7 +53,7 @@ has "$dev" /usr/include/yrsocket.h "$libdir/libyrsocket.so" "$libdir/pkgconfig/y
     /usr/share/doc/libyrsocket-dev/copyright
 lacks "$dev" "$libdir/libyrsocket.so.$upstream"
 tool_paths=()
-for t in yrctl yrsim; do
+for t in yrctl yrsim yrconsole; do
     [[ -z $(find "$build/tools" -name "$t" -type f -perm -u+x -print -quit 2>/dev/null) ]] ||
         tool_paths+=("/usr/bin/$t" "/usr/share/man/man1/$t.1.gz")
 done
@@ -61,14 +61,29 @@ done
 has "$tools" "${tool_paths[@]}" /usr/share/doc/yrsocket-tools/copyright
 [[ $(dpkg-deb -f "$dev" Depends) == *"libyrsocket3 (= $version)"* ]] ||
     fail "libyrsocket-dev does not depend on libyrsocket3 (= $version): $(dpkg-deb -f "$dev" Depends)"
-depends=$(dpkg-deb -f "$lib" Depends)
+# Depends names the package holding each of LIBRARIES: depends_on DEB LIBRARY...
+depends_on() {
+    local deb=$1 so owner depends
+    shift
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for so in "$@"; do
+        owner=$(dpkg -S "*/$so" 2>/dev/null | head -1 | cut -d: -f1) || true
+        [[ -n $owner ]] || fail "no installed package holds $so"
+        [[ $depends == *"$owner "* || $depends == *"$owner," || $depends == *"$owner" ]] ||
+            fail "$(basename "$deb") does not depend on $owner (for $so): $depends"
+    done
+}
 # The packages that hold the codec and sound libraries the library loads.
-for so in libgsm.so.1 libspeex.so.1 libbcg729.so.0 libmp3lame.so.0 libasound.so.2; do
-    owner=$(dpkg -S "*/$so" 2>/dev/null | head -1 | cut -d: -f1) || true
-    [[ -n $owner ]] || fail "no installed package holds $so"
-    [[ $depends == *"$owner "* || $depends == *"$owner," || $depends == *"$owner" ]] ||
-        fail "libyrsocket3 does not depend on $owner (for $so): $depends"
-done
+depends_on "$lib" libgsm.so.1 libspeex.so.1 libbcg729.so.0 libmp3lame.so.0 libasound.so.2
+# The console's own libraries: the index, the password hash, HTTP and TLS.
+if [[ " ${tool_paths[*]} " == *" /usr/bin/yrconsole "* ]]; then
+    depends_on "$tools" libsqlite3.so.0 libsodium.so.23 libcpp-httplib.so.0.11
+    # OpenSSL comes through cpp-httplib unless the console calls it itself.
+    console=$(find "$build/tools" -name yrconsole -type f -perm -u+x -print -quit)
+    if readelf -d "$console" | grep -q 'NEEDED.*\[libssl\.so\.3\]'; then
+        depends_on "$tools" libssl.so.3
+    fi
+fi
 [[ $(dpkg-deb --ctrl-tarfile "$lib" | tar -xO ./triggers) == "activate-noawait ldconfig" ]] ||
     fail "libyrsocket3 has no ldconfig trigger"
 # The trigger replaces maintainer scripts that call ldconfig.
@@ -94,8 +109,15 @@ for n in "${names[@]}"; do
     [[ $(dpkg-query -W -f='${Version}' "$n") == "$version" ]] || fail "$n $version is not installed"
 done
 [[ $(command -v yrsim) == /usr/bin/yrsim ]] || fail "yrsim is not on the path"
-missing=$(ldd /usr/bin/yrsim | grep 'not found' || true)
-[[ -z $missing ]] || fail "the installed yrsim lacks: $missing"
+for t in /usr/bin/yrsim /usr/bin/yrconsole; do
+    [[ -e $t ]] || continue
+    missing=$(ldd "$t" | grep 'not found' || true)
+    [[ -z $missing ]] || fail "the installed $t lacks: $missing"
+done
+if [[ -x /usr/bin/yrconsole ]]; then
+    /usr/bin/yrconsole --help >"$work/help" 2>&1 || fail "yrconsole --help: $(cat "$work/help")"
+    grep -q -- '--data' "$work/help" || fail "yrconsole --help names no --data"
+fi
 
 # The consumer, built only from what the packages installed.
 [[ $(pkg-config --modversion yrsocket) == "$upstream" ]] || fail "pkg-config finds no yrsocket $upstream"
@@ -112,7 +134,8 @@ installed=0
 for n in "${names[@]}"; do
     ! dpkg-query -W -f='${Status}' "$n" 2>/dev/null | grep -q "ok installed" || fail "$n is still installed"
 done
-for p in /usr/include/yrsocket.h "$libdir/libyrsocket.so.3" "$libdir/pkgconfig/yrsocket.pc" /usr/bin/yrsim; do
+for p in /usr/include/yrsocket.h "$libdir/libyrsocket.so.3" "$libdir/pkgconfig/yrsocket.pc" /usr/bin/yrsim \
+    /usr/bin/yrconsole; do
     [[ ! -e $p ]] || fail "$p is left after removal"
 done
 echo "ok: installed, used and removed"

@@ -65,6 +65,9 @@ bool WebServer::Start(std::string *error) {
     s.set_payload_max_length(kMaxBody);
     s.set_keep_alive_timeout(1);  // Stop waits for idle connections this long at most
     s.set_read_timeout(5);
+    // Events go out a few bytes at a time; with Nagle each waited for the
+    // browser's delayed ACK of the one before (p99 36 ms at 3000/s).
+    s.set_tcp_nodelay(true);
     s.set_write_timeout(10);
     s.set_default_headers(SecurityHeaders());
     // Ranges are ours to answer (single ones, 416 done right), not the

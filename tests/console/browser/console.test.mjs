@@ -1,0 +1,138 @@
+// The console's page in a real Chromium against a real yrconsole and yrsim:
+// log in, watch the board, find and play an archived call, listen live, log out.
+//   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import {
+    chromiumPath, launchChromium, removeDir, startConsole, startSim, tempDir, until,
+} from './harness.mjs';
+
+const chromium = chromiumPath();
+const sim = process.env.YRC_SIM;
+const consoleBin = process.env.YRC_CONSOLE;
+const PASSWORD = 'browser-test-passphrase';
+
+if (!chromium) console.log('SKIP: no Chromium (/usr/bin/chromium, or set YRC_CHROMIUM): the browser test needs one');
+
+let dir, fleet, server, context, page;
+const problems = [];  // errors the page itself ran into
+const failed = [];    // answers of 400 and up the page received
+
+before(async () => {
+    if (!chromium) return;
+    assert.ok(sim && consoleBin, 'YRC_SIM and YRC_CONSOLE name the binaries');
+    dir = tempDir('browser');
+    fleet = await startSim(sim, dir, 3, ['--event-rate', '30', '--seed-recordings', '3',
+        '--recording-seconds', '4', '--seconds', '120']);
+    server = await startConsole(consoleBin, dir, {
+        terminals: fleet.hosts.map((h) => `${h}:${fleet.port}`), password: PASSWORD,
+    });
+    context = await launchChromium(chromium, join(dir, 'profile'));
+    page = context.pages()[0] ?? await context.newPage();
+    page.setDefaultTimeout(8000);
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    // Status errors show as failed responses below; the rest (scripts, CSP) count here.
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) problems.push(`console: ${m.text()}`);
+    });
+    page.on('response', (r) => {
+        if (r.status() >= 400) failed.push(`${r.status()} ${new URL(r.url()).pathname}`);
+    });
+});
+
+after(async () => {
+    await context?.close().catch(() => {});
+    if (server) {
+        const end = await server.child.stop();
+        // SIGTERM is the clean way out: it must end the console with status 0.
+        assert.deepEqual(end, { code: 0, sig: null }, `yrconsole ended badly:\n${server.child.stderr()}`);
+    }
+    await fleet?.sim.stop();
+    if (dir) removeDir(dir);
+});
+
+// The page's own fetch, with its session cookie.
+const api = (path) => page.evaluate(async (p) => {
+    const r = await fetch(p);
+    return { status: r.status, body: r.ok ? await r.json() : null };
+}, path);
+
+test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45000 }, async (t) => {
+    await t.test('a wrong password is refused, the right one opens the board', async () => {
+        await page.goto(server.url);
+        await page.locator('#login-form').waitFor({ state: 'visible' });
+        await page.fill('#login-password', 'not-the-password');
+        await page.click('#login-button');
+        await until('the login error', 5000, async () => (await page.textContent('#login-error'))?.trim());
+        await page.fill('#login-password', PASSWORD);
+        await page.click('#login-button');
+        await page.locator('#board').waitFor({ state: 'visible' });
+        await until('three connected terminals', 10000, async () => {
+            const s = await page.$$eval('#board .terminal .terminal-status', (e) => e.map((x) => x.textContent.trim()));
+            return s.length === 3 && s.every((x) => x === 'connected');
+        });
+        const ids = await page.$$eval('#board .terminal .terminal-identity', (e) => e.map((x) => x.textContent.trim()));
+        assert.deepEqual(ids.sort(), [...fleet.ids].sort(), 'each terminal shows its own identity');
+    });
+
+    await t.test('line events arrive on the board', async () => {
+        const first = await page.locator('#events li').count();
+        await until('line events in the feed', 10000, async () => (await page.locator('#events li').count()) > first + 2);
+        const states = await page.$$eval('#board .line .line-state', (e) => e.map((x) => x.textContent.trim()));
+        assert.ok(states.length >= 3, 'lines are shown');
+        for (const s of states) assert.ok(['idle', 'ringing', 'offhook', 'recording'].includes(s), `line state "${s}"`);
+        await page.locator('#board .line').first().click();
+        await until('the line\'s own events', 5000, async () => (await page.locator('#line-events *').count()) > 0);
+    });
+
+    await t.test('an archived recording is found by its number and plays', async () => {
+        const rows = await until('the archiver\'s first recordings', 15000, async () => {
+            const r = await api('/api/recordings?limit=50');
+            return r.status === 200 && r.body.recordings.some((x) => x.number) && r.body.recordings;
+        }, 250);
+        const want = rows.find((x) => x.number);
+        await page.fill('#search-number', want.number);
+        await page.click('#search-button');
+        const row = page.locator(`#results tr.recording[data-id="${want.id}"]`);
+        await row.waitFor({ state: 'visible' });
+        const wav = await row.locator('a.download-wav').getAttribute('href');
+        assert.match(wav, new RegExp(`/api/recordings/${want.id}/download\\.wav$`));
+        await row.locator('.play-button').click();
+        await until('the player to advance', 8000, () =>
+            page.$eval('#player', (a) => a.currentTime > 0.5 && !a.error));
+    });
+
+    await t.test('a line is heard live', async () => {
+        await page.locator('#board .terminal .listen-button').first().click();
+        await until('live samples', 8000, () => page.evaluate(() => (window.yrLive?.samples ?? 0) > 4000));
+        assert.ok((await page.textContent('#live-status')).trim().length > 0, 'the live status says something');
+        await page.screenshot({ path: process.env.YRC_SCREENSHOT || join(dir, 'console-board.png'), fullPage: true });
+        await page.click('#live-stop');
+        const stopped = await page.evaluate(() => window.yrLive.samples);
+        await new Promise((r) => setTimeout(r, 500));
+        assert.ok(await page.evaluate(() => window.yrLive.samples) - stopped < 2000, 'no audio after stop');
+    });
+
+    await t.test('the board fits a phone-sized screen', async () => {
+        await page.setViewportSize({ width: 390, height: 844 });
+        await until('the layout to settle', 3000, () => page.evaluate(() =>
+            document.documentElement.scrollWidth <= window.innerWidth + 1));
+        const tooWide = await page.$$eval('#board .terminal, #results, #logout-button, .listen-button',
+            (els) => els.filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1).length);
+        assert.equal(tooWide, 0, 'nothing sticks out to the right');
+        await page.setViewportSize({ width: 1280, height: 900 });
+    });
+
+    await t.test('logging out returns to the login form and ends the session', async () => {
+        await page.click('#logout-button');
+        await page.locator('#login-form').waitFor({ state: 'visible' });
+        assert.equal((await api('/api/terminals')).status, 401);
+    });
+
+    assert.deepEqual(problems, [], 'the page ran into no error');
+    // Refusals the test asked for: the page's session check before the login,
+    // the wrong password, the call after the logout.
+    const expected = new Set(['401 /api/session', '401 /api/login', '401 /api/terminals', '404 /favicon.ico']);
+    assert.deepEqual(failed.filter((f) => !expected.has(f)), [], 'no other request of the page failed');
+});
