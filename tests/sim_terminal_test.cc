@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sim/fleet.h"
+#include "sim/seeded.h"
 #include "sim/terminal.h"
 #include "sim_peer.h"
 
@@ -389,6 +391,53 @@ TEST_F(SimTerminal, PulledResultsComeInPartsThenEnd) {
         got = Cat(got, a.payload);
         EXPECT_EQ(got, data);
     }
+}
+
+// The catalogue made from the recordings: parts end at line ends, the
+// selector and range go by the request, scripted data wins while it is set.
+TEST_F(SimTerminal, CatalogueOfRecordingsComesInWholeLinesUnlessScripted) {
+    Terminal &t = Start();
+    yrsim::SeedRecordings(t, 30, 1, 4, 1700000000);
+    Peer p = Login(t);
+    auto search = [&](uint32_t from, uint32_t to, uint8_t selector) {
+        Bytes range;
+        yrsim::wire::PutU32(range, from);
+        yrsim::wire::PutU32(range, to);
+        p.Send(
+            Pkt(0x26, 0xFF, Cat(Cat(range, B({selector, 0})), Z("20240625_000000_000_127.0.0.1"))));
+        EXPECT_EQ(ReadAnswer(p).cmd, 0x26);
+        std::vector<Bytes> parts;
+        for (int i = 0; i < 20; ++i) {
+            p.Send(Pkt(0x27, 0xFF));
+            Answer a = ReadAnswer(p);
+            parts.push_back(a.payload);
+            if (a.cmd != 0x27) {
+                EXPECT_EQ(a.cmd, 0x29);
+                break;
+            }
+        }
+        return parts;
+    };
+    auto lines = [](const std::vector<Bytes> &parts) {
+        std::string all;
+        for (const Bytes &b : parts) all.append(b.begin(), b.end());
+        return std::count(all.begin(), all.end(), '\n');
+    };
+    auto all = search(0, 0xFFFFFFFF, 0);
+    EXPECT_EQ(lines(all), 30);
+    EXPECT_GT(all.size(), 2u);
+    for (const Bytes &part : all) {
+        EXPECT_LE(part.size(), 1000u);
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.back(), '\n');
+    }
+    EXPECT_EQ(lines(search(0, 0xFFFFFFFF, 2)), 30 / 4 + 1);  // line 1: recordings 1, 5, ... 29
+    EXPECT_EQ(lines(search(1700000000, 0xFFFFFFFF, 0)), 0);  // all began before
+
+    t.EditModel([](yrsim::Model &m) { m.catalogue.data = Text("scripted"); });
+    auto scripted = search(0, 0xFFFFFFFF, 0);
+    ASSERT_EQ(scripted.size(), 1u);
+    EXPECT_EQ(scripted[0], Text("scripted"));
 }
 
 TEST_F(SimTerminal, UpdatePushAndRangeDeletion) {

@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli_util.h"
+#include "sim/manifest.h"
 
 namespace clitest {
 namespace {
@@ -35,7 +38,8 @@ TEST(CliSim, HelpListsTheFlags) {
          {"--terminals N", "--base-port P", "--listen-to HOST:PORT", "--user U --password P",
           "--recordings DIR", "--event-rate X", "--slow MS", "--silent CMD", "--error CMD",
           "--drop-every S", "--garbage-every S", "--random-faults SEED", "--fault-rate R",
-          "--port P", "--count N", "--dial"})
+          "--port P", "--count N", "--dial", "--seed-recordings N", "--recording-seconds S",
+          "--manifest FILE"})
         EXPECT_NE(r.err.find(flag), std::string::npos) << flag;
     EXPECT_EQ(RunBinary(YRSIM, {"--silent", "0x1FF"}, root.path()).exit, 2);
 }
@@ -77,6 +81,86 @@ TEST(CliSim, RecordingsBasePortSilenceAndSummary) {
         EXPECT_NE(s.out.find("127.0.0.2:" + std::to_string(port) + " summary: 1 connections"),
                   std::string::npos);
         EXPECT_NE(s.out.find("(1 not)"), std::string::npos);  // the identity query
+        return;
+    }
+    FAIL() << "no free ports";
+}
+
+// Lines of a text, each split at its TABs.
+std::vector<std::vector<std::string>> Rows(const std::string &text) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::istringstream f(line + "\t");
+        for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+        out.push_back(fields);
+    }
+    return out;
+}
+
+TEST(CliSim, SeededRecordingsAndTheManifestFollowTheCatalogue) {
+    RootDir root;
+    std::string dir = root.path() + "/recs", manifest = root.path() + "/manifest.txt";
+    std::string data = Pattern(9000, 3);
+    WriteFile(dir + "/day/a.pcm", data);
+    WriteFile(dir + "/notes.txt", "not a recording");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int port = PortFor(attempt);
+        auto sim = std::async(std::launch::async, [&] {
+            return RunBinary(YRSIM,
+                             {"--terminals", "2", "--base-port", std::to_string(port),
+                              "--recordings", dir, "--seed-recordings", "3", "--recording-seconds",
+                              "1", "--manifest", manifest, "--no-events", "--seconds", "3"},
+                             root.path());
+        });
+        std::this_thread::sleep_for(300ms);
+        std::string second = "127.0.0.2:" + std::to_string(port + 3);
+        Result q = Yrctl({"query", second, "q.txt"}, root.path());
+        auto listed = Rows(ReadFile(root.path() + "/c/record/127.0.0.2_q.txt"));
+        std::string fetched = root.path() + "/first.pcm";
+        Result d =
+            Yrctl({"download", second, listed.empty() ? "?" : listed[0][0], fetched}, root.path());
+        Result x = Yrctl({"delete", second, listed.size() < 2 ? "?" : listed[1][0]}, root.path());
+        Result s = sim.get();
+        if (s.exit == 1) continue;  // a port was taken
+        ASSERT_EQ(s.exit, 0) << s.err;
+        ASSERT_EQ(q.exit, 0) << q.err;
+        EXPECT_EQ(d.exit, 0) << d.err;
+        EXPECT_EQ(x.exit, 0) << x.err;
+
+        // The seeded three, oldest first, then the served recording (started now).
+        ASSERT_EQ(listed.size(), 4u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(listed[i][2], "1");
+            EXPECT_EQ(listed[i][7], "8000");
+            EXPECT_EQ(listed[i][3], std::to_string(i % 4));
+        }
+        EXPECT_EQ(listed[3][0], "\\day\\a.pcm");
+        EXPECT_EQ(listed[3][2] + " " + listed[3][3] + " " + listed[3][4] + " [" + listed[3][5] +
+                      "] " + listed[3][6] + " " + listed[3][7],
+                  "1 0 in [] alaw 9000");
+
+        // Both terminals, each under its own identity; the deletion is gone from it.
+        std::string key = "127.0.0.2:" + std::to_string(port + 3) + " listening";
+        size_t at = s.out.find(key);
+        ASSERT_NE(at, std::string::npos) << s.out;
+        std::string line = s.out.substr(at, s.out.find('\n', at) - at);
+        std::string identity = line.substr(line.rfind(' ') + 1);
+        auto rows = Rows(ReadFile(manifest));
+        EXPECT_EQ(rows.size(), 4u + 3u);
+        std::map<std::string, std::vector<std::string>> mine;
+        for (const auto &r : rows)
+            if (r[0] == identity) mine[r[1]] = r;
+        EXPECT_EQ(mine.size(), 3u);
+        EXPECT_EQ(mine.count(listed[1][0]), 0u);
+        ASSERT_EQ(mine.count(listed[0][0]), 1u);
+        const std::string got = ReadFile(fetched);
+        EXPECT_EQ(mine[listed[0][0]][2], std::to_string(got.size()));
+        EXPECT_EQ(mine[listed[0][0]][3], yrsim::Sha256Hex(Bytes(got)));
+        ASSERT_EQ(mine.count("\\day\\a.pcm"), 1u);
+        EXPECT_EQ(mine["\\day\\a.pcm"][3], yrsim::Sha256Hex(Bytes(data)));
+        EXPECT_FALSE(std::filesystem::exists(manifest + ".tmp"));
         return;
     }
     FAIL() << "no free ports";

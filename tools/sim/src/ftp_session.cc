@@ -14,9 +14,14 @@ constexpr uint32_t kMaxUpload = 256u << 20;
 // The extra byte behind a mid-download err08 comes this much later.
 constexpr int kErr08NudgeMs = 20;
 
-Bytes Slice(const Bytes &b, size_t from, size_t to) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
-                 b.begin() + static_cast<std::ptrdiff_t>(to));
+// A download goes out this much at a time, each piece read (or generated)
+// when the one before it has gone: a long recording never sits in memory whole.
+constexpr size_t kPiece = 64 << 10;
+
+Bytes Slice(const StoredFile &f, size_t from, size_t to) {
+    Bytes out;
+    f.Append(from, to - from, out);
+    return out;
 }
 
 }  // namespace
@@ -160,12 +165,16 @@ void FtpSession::Request(const ftp::Request &r) {
         Say(ftp::Reply(true, "ok01"));
         return;
     }
-    std::optional<StoredFile> file = t_.File(r.path);
+    std::optional<StoredFile> file;
+    {
+        std::lock_guard<std::mutex> lock(t_.mu_);
+        file = t_.model_.Stored(r.path);
+    }
     if (!file) return Say(ftp::Reply(false, "err02"));
     x.time = f.time.value_or(file->time);
-    x.size = f.size.value_or(static_cast<uint32_t>(file->data.size()));
-    x.data = std::move(file->data);
-    if (x.data.size() > x.size) x.data.resize(x.size);
+    x.size = f.size.value_or(static_cast<uint32_t>(file->size()));
+    x.length = std::min<size_t>(file->size(), x.size);
+    x.source = std::move(*file);
     Say(ftp::FileInfo(x.time, x.size));
     if (x.size == 0) return Count([](Stats &s) { ++s.ftp_downloads; });
     xfer_ = std::move(x);
@@ -209,15 +218,15 @@ void FtpSession::Start() {
 void FtpSession::SendFile() {
     Transfer &x = *xfer_;
     const FtpFault &f = x.fault;
-    size_t n = x.data.size();
+    size_t n = x.length;
     if (f.err08_after && *f.err08_after < n) {
         const size_t k = *f.err08_after;
-        data_->Queue(Slice(x.data, 0, k));
+        data_->Queue(Slice(x.source, 0, k));
         AfterSent(k, [this](Transfer &t) {
             t.failed = true;
             Say(ftp::Reply(false, "err08"));
         });
-        data_->Queue(Slice(x.data, k, k + 1), kErr08NudgeMs);
+        data_->Queue(Slice(x.source, k, k + 1), kErr08NudgeMs);
         AfterSent(1, {});
         return;
     }
@@ -225,13 +234,20 @@ void FtpSession::SendFile() {
     // Short of the size (cut, or a file smaller than announced): the library
     // sees the end of the stream early, and no ok02 follows.
     const bool cut = n < x.size;
-    data_->Queue(n < x.data.size() ? Slice(x.data, 0, n) : std::move(x.data));
-    AfterSent(n, [this, cut](Transfer &t) {
+    SendRange(0, n, [this, cut](Transfer &t) {
         if (cut) return Finish(true);
         t.sent = true;
         Retire(std::move(data_), true);
         if (!t.fault.ok02_after_get2) DownloadDone();
     });
+}
+
+void FtpSession::SendRange(size_t from, size_t to, std::function<void(Transfer &)> then) {
+    const size_t upto = std::min(to, from + kPiece);
+    data_->Queue(Slice(xfer_->source, from, upto));
+    if (upto >= to) return AfterSent(upto - from, std::move(then));
+    AfterSent(upto - from,
+              [this, upto, to, then = std::move(then)](Transfer &) { SendRange(upto, to, then); });
 }
 
 void FtpSession::AfterSent(size_t bytes, std::function<void(Transfer &)> then) {

@@ -42,7 +42,9 @@ class FtpSession : public SessionOwner, public std::enable_shared_from_this<FtpS
         std::string path;
         uint32_t time = 0;
         uint32_t size = 0;  // as ok01 announced it (download) or put0 (upload)
-        Bytes data;         // download: what goes out; upload: what has come
+        Bytes data;         // upload: what has come
+        StoredFile source;  // download: the file, its bytes read as they go out
+        size_t length = 0;  // download: bytes of it that go out
         FtpFault fault;
         bool data_asked = false;     // get1 / put1 came
         bool has_data = false;       // a data connection came (it may have gone again)
@@ -65,6 +67,9 @@ class FtpSession : public SessionOwner, public std::enable_shared_from_this<FtpS
     void EndAsked(bool upload);
     void Start();
     void SendFile();
+    // Queues bytes [from, to) of the download a piece at a time, then `then`
+    // once the last has gone out.
+    void SendRange(size_t from, size_t to, std::function<void(Transfer &)> then);
     // Runs `then` on the running transfer once everything queued on the data
     // connection so far has gone out; counts `bytes` as sent.
     void AfterSent(size_t bytes, std::function<void(Transfer &)> then);
