@@ -83,6 +83,15 @@ TEST_F(BackendArchive, EveryRecordingOnceAndRestartFetchesNothing) {
     EXPECT_EQ(DownloadStarts(a), before_a);
     EXPECT_EQ(DownloadStarts(b), before_b);
     EXPECT_EQ(Archived(), 10u);
+
+    // Without archiving: what the archive holds is shown, nothing is asked.
+    StopConsole();
+    size_t queries = a.PacketsWith(cmd::kQueryFile).size();
+    StartConsole({&a, &b}, false);
+    ASSERT_TRUE(WaitFor([&] { return View(0).archived == 6 && View(1).archived == 4; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(a.PacketsWith(cmd::kQueryFile).size(), queries);
+    EXPECT_EQ(Archived(), 10u);
 }
 
 TEST_F(BackendArchive, NewRecordingAfterRecFileIsFetched) {

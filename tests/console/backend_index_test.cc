@@ -186,6 +186,7 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
         x = x * 1103515245 + 12345;
         std::string number = std::to_string(100000 + (x >> 8) % 900000);
         if (i % 50 == 0) number = "12\"3\"" + number;  // quotes in a number from outside
+        if (i % 2 == 0) number = "808" + number;       // a piece in half of them
         RecordingRow r = Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i),
                              1000 + (x >> 4) % 500, i % 3, number);
         r.id = ix_->Insert(r);
@@ -195,7 +196,8 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
     std::sort(all.begin(), all.end(), [](const RecordingRow &a, const RecordingRow &b) {
         return a.start != b.start ? a.start > b.start : a.id > b.id;
     });
-    for (const char *part : {"12", "7", "123", "4567", "999999", "2\"3", "\"", "12\"3\"1", "x"}) {
+    for (const char *part :
+         {"12", "7", "808", "0808", "123", "4567", "999999", "2\"3", "\"", "12\"3\"1", "x"}) {
         for (const char *terminal : {"", "T1"}) {
             SearchQuery q;
             q.number = part;
@@ -211,6 +213,12 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
             EXPECT_EQ(Ids(q), want) << part << " " << terminal;
         }
     }
+    // Both ways were taken: the common piece walks the range, a rare one not.
+    SearchQuery q;
+    q.number = "808";
+    EXPECT_EQ(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
+    q.number = "999999";
+    EXPECT_NE(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
 }
 
 TEST_F(BackendIndex, SearchesWalkAnIndexNeverTheWholeTable) {

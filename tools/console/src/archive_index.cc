@@ -1,6 +1,8 @@
 // The index's schema, its version check and its statements.
 #include "archive_index.h"
 
+#include <algorithm>
+
 namespace yrconsole {
 
 namespace {
@@ -270,15 +272,32 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
     return id;
 }
 
-bool ArchiveIndex::RareNumber(const std::string &part) {
-    // Trigrams need three characters; shorter parts are common anyway.
-    if (part.size() < 3) return false;
-    Statement s(*this,
+bool ArchiveIndex::ByTrigrams(const SearchQuery &q, int limit) {
+    // Trigrams need three characters; shorter pieces are in most numbers.
+    if (q.number.size() < 3) return false;
+    Statement c(*this,
                 "SELECT count(*) FROM (SELECT 1 FROM numbers WHERE numbers MATCH ?1 LIMIT ?2)");
-    if (!s) return false;
-    Text(s.get(), 1, Phrase(part));
-    sqlite3_bind_int(s.get(), 2, kRareNumber);
-    return s.Row() && sqlite3_column_int(s.get(), 0) < kRareNumber;
+    // Each of these alone is a look at one end of an index.
+    Statement r(*this,
+                "SELECT (SELECT min(start) FROM recordings), (SELECT max(start) FROM recordings),"
+                " (SELECT max(id) FROM recordings)");
+    if (!c || !r || !r.Row()) return false;
+    Text(c.get(), 1, Phrase(q.number));
+    sqlite3_bind_int(c.get(), 2, kMatchCount);
+    if (!c.Row()) return false;
+    double matches = sqlite3_column_int(c.get(), 0);
+    if (matches >= kMatchCount) return false;
+    // What the walk through the time range reads: the rows of the range (a
+    // share of all by its length), or fewer when matches come soon enough.
+    // The trigram way reads each match once, at a few times the cost.
+    double lo = static_cast<double>(sqlite3_column_int64(r.get(), 0));
+    double hi = static_cast<double>(sqlite3_column_int64(r.get(), 1));
+    double rows = static_cast<double>(sqlite3_column_int64(r.get(), 2));
+    double from = std::max(lo, static_cast<double>(q.from));
+    double to = std::min(hi, static_cast<double>(q.to));
+    double in_range = hi > lo ? rows * std::clamp((to - from) / (hi - lo), 0.0, 1.0) : rows;
+    double walk = std::min(in_range, limit * rows / std::max(matches, 1.0));
+    return matches * kMatchCost < walk;
 }
 
 std::string ArchiveIndex::Phrase(const std::string &part) {
@@ -313,7 +332,7 @@ std::string ArchiveIndex::SearchSql(const SearchQuery &q, bool rare) {
 
 std::string ArchiveIndex::Plan(const SearchQuery &q) {
     std::lock_guard<std::mutex> lock(mu_);
-    bool rare = !q.number.empty() && RareNumber(q.number);
+    bool rare = ByTrigrams(q, Limit(q));
     std::string plan, sql = "EXPLAIN QUERY PLAN " + SearchSql(q, rare);
     sqlite3_stmt *s = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {};
@@ -326,9 +345,9 @@ std::string ArchiveIndex::Plan(const SearchQuery &q) {
 }
 
 std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
-    int limit = q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
+    int limit = Limit(q);
     std::lock_guard<std::mutex> lock(mu_);
-    bool rare = !q.number.empty() && RareNumber(q.number);
+    bool rare = ByTrigrams(q, limit);
     std::string sql = SearchSql(q, rare);
     std::vector<RecordingRow> out;
     int64_t before_start = 0;

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,9 +21,12 @@ class ArchiveIndex {
   public:
     static constexpr int kSchemaVersion = 1;
     static constexpr int kMaxLimit = 1000;
-    // Below this many recordings with a part of a number, they are looked up
-    // by it rather than found on the way through the time range.
-    static constexpr int kRareNumber = 5000;
+    // A piece of a number in this many recordings or more is never looked up
+    // by its trigrams; below, when reading its matches costs less than the
+    // walk through the time range would (a match read by rowid costs about
+    // kMatchCost index entries of the walk).
+    static constexpr int kMatchCount = 20000;
+    static constexpr double kMatchCost = 5.0;
 
     // Opens (or makes) the index; nullptr with a reason in *error, also for
     // an index of a newer schema than this program knows.
@@ -59,7 +63,10 @@ class ArchiveIndex {
     class Statement;
     explicit ArchiveIndex(sqlite3 *db) : db_(db) {}
     bool Exec(const char *sql);
-    bool RareNumber(const std::string &part);  // under mu_
+    bool ByTrigrams(const SearchQuery &q, int limit);  // under mu_
+    static int Limit(const SearchQuery &q) {
+        return q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
+    }
     bool AddPendingLocked(const std::string &terminal, const CatalogueEntry &e);
     static std::string Phrase(const std::string &part);
     static std::string SearchSql(const SearchQuery &q, bool rare);
