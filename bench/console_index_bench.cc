@@ -121,6 +121,9 @@ int main(int argc, char **argv) {
         {"one day, number part \"123\"", {june, june + day, "", -1, "123", 100, 0}},
         {"one week, number part \"4567\"", {june, june + 7 * day, "", -1, "4567", 100, 0}},
         {"whole year, number part \"98765\"", {0, INT64_MAX, "", -1, "98765", 100, 0}},
+        {"whole year, number part \"123\"", {0, INT64_MAX, "", -1, "123", 100, 0}},
+        {"whole year, number part \"123\", 1000 rows", {0, INT64_MAX, "", -1, "123", 1000, 0}},
+        {"whole year, number part \"1234\", 1000 rows", {0, INT64_MAX, "", -1, "1234", 1000, 0}},
         {"one month, one terminal",
          {june, june + 30 * day, "YRSIM-" + std::to_string(1000000000007), -1, "", 100, 0}},
         {"one month, one terminal, line 3",
@@ -128,7 +131,9 @@ int main(int argc, char **argv) {
         {"one day, 1000 rows", {june, june + day, "", -1, "", 1000, 0}},
     };
     int worse = 0;
+    std::string plans;
     for (Row &r : table) {
+        plans += std::string(r.what) + ":\n" + ix->Plan(r.q);
         Timing t = Measure(*ix, r.q);
         double ratio = t.median_ms / kBoundMs;
         if (ratio > 1) ++worse;
@@ -149,6 +154,7 @@ int main(int argc, char **argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-44s %6d %10.3f %10.3f %8.1f %7.3f\n", "one day, 20 pages of 100 (per page)", 100,
                 ms[ms.size() / 2], ms.back(), kBoundMs, ms[ms.size() / 2] / kBoundMs);
+    std::printf("\nquery plans (EXPLAIN QUERY PLAN):\n%s", plans.c_str());
     ix.reset();
     std::filesystem::remove_all(dir);
     std::printf("\n%s\n",

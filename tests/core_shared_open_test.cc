@@ -16,7 +16,9 @@ namespace {
 
 int ProbeGet() {
     std::string out;
-    EXPECT_EQ(yrtest::RunCommand(std::string(YR_SHARED_OPEN_PROBE) + " get", &out), 0);
+    std::string cmd = YR_SHARED_OPEN_PROBE;
+    cmd += " get";
+    EXPECT_EQ(yrtest::RunCommand(cmd, &out), 0);
     return std::atoi(out.c_str());
 }
 

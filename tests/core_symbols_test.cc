@@ -31,8 +31,9 @@ TEST(Symbols, ExportsExactlyTheHeaderNames) {
     ASSERT_FALSE(declared.empty());
 
     std::string out;
-    ASSERT_EQ(yrtest::RunCommand(std::string("nm -D --defined-only ") + YR_SHARED_LIBRARY, &out),
-              0);
+    std::string cmd = "nm -D --defined-only ";
+    cmd += YR_SHARED_LIBRARY;
+    ASSERT_EQ(yrtest::RunCommand(cmd, &out), 0);
     std::set<std::string> exported;
     std::istringstream lines(out);
     std::string line;

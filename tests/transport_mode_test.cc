@@ -38,7 +38,9 @@ TEST(TransportMode, ListenModeOpensBothPorts) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         int port = 20000 + static_cast<int>((getpid() * 7919L + attempt * 104729L) % 12000);
         if (!PortFree(port) || !PortFree(port + 2)) continue;
-        rc = yrtest::RunCommand(std::string(YR_LISTEN_PROBE) + " " + std::to_string(port), &out);
+        std::string cmd = YR_LISTEN_PROBE;
+        cmd += " " + std::to_string(port);
+        rc = yrtest::RunCommand(cmd, &out);
         if (out.find("FAIL an empty address opens listen mode") == std::string::npos) break;
     }
     EXPECT_EQ(rc, 0) << out;

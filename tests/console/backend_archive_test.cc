@@ -83,6 +83,15 @@ TEST_F(BackendArchive, EveryRecordingOnceAndRestartFetchesNothing) {
     EXPECT_EQ(DownloadStarts(a), before_a);
     EXPECT_EQ(DownloadStarts(b), before_b);
     EXPECT_EQ(Archived(), 10u);
+
+    // Without archiving: what the archive holds is shown, nothing is asked.
+    StopConsole();
+    size_t queries = a.PacketsWith(cmd::kQueryFile).size();
+    StartConsole({&a, &b}, false);
+    ASSERT_TRUE(WaitFor([&] { return View(0).archived == 6 && View(1).archived == 4; }, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(a.PacketsWith(cmd::kQueryFile).size(), queries);
+    EXPECT_EQ(Archived(), 10u);
 }
 
 TEST_F(BackendArchive, NewRecordingAfterRecFileIsFetched) {
@@ -107,7 +116,7 @@ TEST_F(BackendArchive, NewRecordingAfterRecFileIsFetched) {
     EXPECT_EQ(fs::status(Data()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(BackendArchive, InBandResumesAPartFromItsSize) {
+TEST_F(BackendArchive, InBandResumesAnUnfinishedFileFromItsSize) {
     // No fast transfer on this terminal: in-band, resumed where the part ends.
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(2, 30000, 3);
@@ -133,7 +142,7 @@ TEST_F(BackendArchive, InBandResumesAPartFromItsSize) {
     EXPECT_EQ(*first_offset, 12000u);
 }
 
-TEST_F(BackendArchive, FastTransferStartsAPartAgainFromZero) {
+TEST_F(BackendArchive, FastTransferStartsAnUnfinishedFileAgainFromZero) {
     // Once a fast transfer worked on the terminal, a part left over is
     // fetched again whole by it (its bytes here are not the recording's).
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
@@ -184,7 +193,7 @@ TEST_F(BackendArchive, DisconnectMidDownloadIsNotIndexedAndResumes) {
     EXPECT_NE(lowest, UINT32_MAX);
 }
 
-TEST_F(BackendArchive, StopMidDownloadKeepsThePartForTheNextStart) {
+TEST_F(BackendArchive, StopMidDownloadKeepsTheUnfinishedFileForTheNextStart) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(1, 200000, 21);
     Serve(t, recs);
@@ -219,6 +228,19 @@ TEST_F(BackendArchive, StopMidDownloadKeepsThePartForTheNextStart) {
         if (p.cmd == cmd::kDownFile) lowest = std::min(lowest, yrsim::wire::GetU32(p.payload, 0));
     EXPECT_GE(lowest, part - part % 1000);  // on from where the part ended
     EXPECT_NE(lowest, UINT32_MAX);
+}
+
+TEST_F(BackendArchive, OneFileNameInTwoFoldersKeepsBoth) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    auto recs = Recordings(2, 8000, 31);
+    recs[0].remote = "\\rec\\a\\same.pcm";
+    recs[1].remote = "\\rec\\b\\same.pcm";
+    Serve(t, recs);
+    StartConsole({&t});
+    ASSERT_TRUE(WaitFor([&] { return Archived() == 2; }, 10s));
+    ExpectArchived(t.identity(), recs);  // each row its own bytes
+    auto rows = console_->Search({});
+    EXPECT_NE(rows[0].path, rows[1].path);
 }
 
 TEST_F(BackendArchive, UnsafeTerminalPathsStayInTheArchive) {

@@ -24,10 +24,10 @@ TEST_F(BackendBoard, AScriptedCallMovesTheLine) {
 
     int64_t mark = console_->LastSeq();
     auto state = [&] { return View(0).lines.at(3); };
-    struct Step {
+    struct Said {
         uint16_t code;
         std::string data, state;
-    } steps[] = {
+    } script[] = {
         {YR_SOCKET_ON_RING, "1", "ringing"},
         {YR_SOCKET_ON_CID_FSK, "5551234", "ringing"},
         {YR_SOCKET_ON_HOOK_OFF, "", "offhook"},
@@ -37,7 +37,7 @@ TEST_F(BackendBoard, AScriptedCallMovesTheLine) {
         {YR_SOCKET_ON_HOOK_ON, "", "idle"},
     };
     size_t n = 0;
-    for (const Step &s : steps) {
+    for (const Said &s : script) {
         t.SendEvent(s.code, 3, T(s.data));
         ++n;
         ASSERT_TRUE(

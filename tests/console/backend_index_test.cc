@@ -24,7 +24,7 @@ RecordingRow Row(const std::string &terminal, const std::string &remote, int64_t
     r.format = "alaw";
     r.size = 80000;
     r.sha256 = std::string(64, 'a');
-    r.path = "/x/" + remote;
+    r.path = "/x/" + terminal + remote;
     return r;
 }
 
@@ -75,7 +75,7 @@ TEST_F(BackendIndex, SearchFiltersNewestFirst) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->terminal, "T2");
     EXPECT_EQ(got->number, "0301234");
-    EXPECT_EQ(got->path, "/x/\\r\\a");
+    EXPECT_EQ(got->path, "/x/T2\\r\\a");
     EXPECT_EQ(got->remote, "\\r\\a");
     EXPECT_FALSE(ix_->Get(9999));
 }
@@ -131,6 +131,12 @@ TEST_F(BackendIndex, PendingAndUniqueness) {
     EXPECT_TRUE(ix_->Indexed("T", "\\r\\a"));
     EXPECT_FALSE(ix_->AddPending("T", e));                     // indexed: never pending again
     EXPECT_EQ(ix_->Insert(Row("T", "\\r\\a", 50, 0, "")), 0);  // and never indexed twice
+    // One file is one recording: another row on its path is refused.
+    RecordingRow other = Row("T", "\\r\\b", 60, 0, "");
+    other.path = Row("T", "\\r\\a", 50, 0, "").path;
+    EXPECT_TRUE(ix_->PathTaken(other.path));
+    EXPECT_EQ(ix_->Insert(other), 0);
+    EXPECT_FALSE(ix_->PathTaken("/x/elsewhere"));
     int64_t archived = 0, pending = 0;
     ix_->Counts("T", &archived, &pending);
     EXPECT_EQ(archived, 1);
@@ -171,7 +177,7 @@ TEST_F(BackendIndex, NewerSchemaIsRefused) {
 }
 
 TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
-    // Parts of three or more characters that few numbers have go by the
+    // Pieces of three or more characters that few numbers have go by the
     // trigram table, shorter ones by the time range: both must give exactly
     // the rows a plain filter gives, in order.
     std::vector<RecordingRow> all;
@@ -180,6 +186,7 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
         x = x * 1103515245 + 12345;
         std::string number = std::to_string(100000 + (x >> 8) % 900000);
         if (i % 50 == 0) number = "12\"3\"" + number;  // quotes in a number from outside
+        if (i % 2 == 0) number = "808" + number;       // a piece in half of them
         RecordingRow r = Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i),
                              1000 + (x >> 4) % 500, i % 3, number);
         r.id = ix_->Insert(r);
@@ -189,7 +196,8 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
     std::sort(all.begin(), all.end(), [](const RecordingRow &a, const RecordingRow &b) {
         return a.start != b.start ? a.start > b.start : a.id > b.id;
     });
-    for (const char *part : {"12", "7", "123", "4567", "999999", "2\"3", "\"", "12\"3\"1", "x"}) {
+    for (const char *part :
+         {"12", "7", "808", "0808", "123", "4567", "999999", "2\"3", "\"", "12\"3\"1", "x"}) {
         for (const char *terminal : {"", "T1"}) {
             SearchQuery q;
             q.number = part;
@@ -203,6 +211,37 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
                     r.start <= q.to && (q.terminal.empty() || r.terminal == q.terminal))
                     want.push_back(r.id);
             EXPECT_EQ(Ids(q), want) << part << " " << terminal;
+        }
+    }
+    // Both ways were taken: the common piece walks the range, a rare one not.
+    SearchQuery q;
+    q.number = "808";
+    EXPECT_EQ(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
+    q.number = "999999";
+    EXPECT_NE(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
+}
+
+TEST_F(BackendIndex, SearchesWalkAnIndexNeverTheWholeTable) {
+    for (int i = 0; i < 50; ++i)
+        ix_->Insert(Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i), i, i % 3,
+                        "555" + std::to_string(i)));
+    struct Case {
+        const char *what;
+        SearchQuery q;
+    } cases[] = {
+        {"range", {100, 200, "", -1, "", 100, 0}},
+        {"range and number", {100, 200, "", -1, "12", 100, 0}},
+        {"rare number", {0, INT64_MAX, "", -1, "55549", 100, 0}},
+        {"terminal", {0, INT64_MAX, "T1", -1, "", 100, 0}},
+        {"terminal, line, page", {0, INT64_MAX, "T1", 2, "", 100, 7}},
+    };
+    for (const Case &c : cases) {
+        std::string plan = ix_->Plan(c.q);
+        ASSERT_FALSE(plan.empty()) << c.what;
+        EXPECT_EQ(plan.find("SCAN recordings\n"), std::string::npos) << c.what << ":\n" << plan;
+        // Newest first comes from the index order, not a sort of the range.
+        if (c.q.number.size() < 3) {
+            EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << c.what << ":\n" << plan;
         }
     }
 }

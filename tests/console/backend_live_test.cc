@@ -108,8 +108,21 @@ TEST_F(BackendLive, TheStreamEndsWhenTheTerminalGoes) {
     EXPECT_FALSE(console_->Listen(0, 0, &why));
 }
 
+TEST_F(BackendLive, ARefusedMonitorIsSaidAtOnce) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    Connected(t);
+    t.SetReply(cmd::kStartMonitor, yrsim::Reply::Error(2).Times(1));
+    std::string why;
+    EXPECT_FALSE(console_->Listen(0, 4, &why));
+    EXPECT_NE(why.find("did not start monitoring line 4"), std::string::npos) << why;
+    // Nothing is left running: the next listen starts afresh.
+    auto l = console_->Listen(0, 4, &why);
+    ASSERT_TRUE(l) << why;
+    EXPECT_GE(ReadAtLeast(*l, 320, 3000ms).size(), 320u);
+}
+
 TEST(BackendAlaw, KnownValues) {
-    // G.711 A-law: 0xD5 and 0x55 are the smallest steps either side of 0.
+    // G.711 A-law: 0xD5 and 0x55 are the smallest values either side of 0.
     EXPECT_EQ(AlawSample(0xD5), 8);
     EXPECT_EQ(AlawSample(0x55), -8);
     EXPECT_EQ(AlawSample(0xAA), 32256);

@@ -51,15 +51,16 @@ class BackendMedia : public ConsoleFixture {
         signal_ = yrsim::LiveSignal(3, 0, kSamples);
     }
     // A recording of this format in the archive (bypassing a terminal).
-    int64_t Add(const std::string &format, const yrsim::Bytes &bytes) {
-        std::string path = Data() + "/archive/T/" + format + ".rec";
+    int64_t Add(const std::string &format, const yrsim::Bytes &bytes,
+                const std::string &name = "") {
+        std::string path = Data() + "/archive/T/" + (name.empty() ? format : name) + ".rec";
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
         RecordingRow r;
         r.terminal = "T";
-        r.remote = "\\rec\\" + format;
+        r.remote = "\\rec\\" + (name.empty() ? format : name);
         r.start = 1798106400;
         r.direction = "in";
         r.format = format;
@@ -136,7 +137,8 @@ TEST_F(BackendMedia, EveryFormatGivesAWavOfItsLength) {
         EXPECT_GT(peak, 1000) << c.format;
         EXPECT_FALSE(console_->Converted(id, true).empty()) << c.format;
     }
-    int64_t bad = Add("speex", yrsim::Bytes{});
+    int64_t bad = Add("speex", yrsim::Bytes{}, "empty");
+    ASSERT_NE(bad, 0);
     EXPECT_EQ(console_->Converted(bad, false), "");
     // Nothing half-made is left in the cache.
     for (auto &f : fs::directory_iterator(Data() + "/cache")) {

@@ -1,6 +1,8 @@
 // The index's schema, its version check and its statements.
 #include "archive_index.h"
 
+#include <algorithm>
+
 namespace yrconsole {
 
 namespace {
@@ -11,13 +13,16 @@ const char *const kSchema[] = {
     " duration INTEGER NOT NULL, direction TEXT NOT NULL, number TEXT NOT NULL,"
     " format TEXT NOT NULL, size INTEGER NOT NULL, sha256 TEXT NOT NULL, path TEXT NOT NULL,"
     " UNIQUE(terminal, remote))",
-    // Each index ends in the rowid, so "start DESC, id DESC" walks it
-    // backwards; the number in it lets a time range be searched for a part of
-    // a number without reading the table.
-    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, number)",
-    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, number)",
+    // Start and id lead, so "start DESC, id DESC" walks an index backwards;
+    // the number in it lets a time range be searched for a piece of a number
+    // without reading the table.
+    "CREATE INDEX IF NOT EXISTS recordings_start ON recordings(start, id, number)",
+    "CREATE INDEX IF NOT EXISTS recordings_terminal_start ON recordings(terminal, start, id, "
+    "number)",
     "CREATE INDEX IF NOT EXISTS recordings_number ON recordings(number)",
-    // Parts of numbers over the whole archive: trigrams of each number.
+    // One file, one row.
+    "CREATE UNIQUE INDEX IF NOT EXISTS recordings_path ON recordings(path)",
+    // The trigrams of every number, for searches by a piece of a number.
     "CREATE VIRTUAL TABLE IF NOT EXISTS numbers USING fts5(number, content='recordings',"
     " content_rowid='id', tokenize='trigram case_sensitive 1')",
     "CREATE TABLE IF NOT EXISTS pending(terminal TEXT NOT NULL, remote TEXT NOT NULL,"
@@ -148,8 +153,33 @@ bool ArchiveIndex::Indexed(const std::string &terminal, const std::string &remot
     return s.Row();
 }
 
+bool ArchiveIndex::PathTaken(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Statement s(*this, "SELECT 1 FROM recordings WHERE path=?1");
+    if (!s) return false;
+    Text(s.get(), 1, path);
+    return s.Row();
+}
+
 bool ArchiveIndex::AddPending(const std::string &terminal, const CatalogueEntry &e) {
     std::lock_guard<std::mutex> lock(mu_);
+    return AddPendingLocked(terminal, e);
+}
+
+int ArchiveIndex::AddPending(const std::string &terminal,
+                             const std::vector<CatalogueEntry> &entries) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!Exec("BEGIN IMMEDIATE")) return 0;
+    int added = 0;
+    for (const CatalogueEntry &e : entries) added += AddPendingLocked(terminal, e) ? 1 : 0;
+    if (!Exec("COMMIT")) {
+        Exec("ROLLBACK");
+        return 0;
+    }
+    return added;
+}
+
+bool ArchiveIndex::AddPendingLocked(const std::string &terminal, const CatalogueEntry &e) {
     Statement s(*this,
                 "INSERT OR IGNORE INTO pending(terminal, remote, line, start, duration, direction,"
                 " number, format, size) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE NOT"
@@ -242,15 +272,32 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
     return id;
 }
 
-bool ArchiveIndex::RareNumber(const std::string &part) {
-    // Trigrams need three characters; shorter parts are common anyway.
-    if (part.size() < 3) return false;
-    Statement s(*this,
+bool ArchiveIndex::ByTrigrams(const SearchQuery &q, int limit) {
+    // Trigrams need three characters; shorter pieces are in most numbers.
+    if (q.number.size() < 3) return false;
+    Statement c(*this,
                 "SELECT count(*) FROM (SELECT 1 FROM numbers WHERE numbers MATCH ?1 LIMIT ?2)");
-    if (!s) return false;
-    Text(s.get(), 1, Phrase(part));
-    sqlite3_bind_int(s.get(), 2, kRareNumber);
-    return s.Row() && sqlite3_column_int(s.get(), 0) < kRareNumber;
+    // Each of these alone is a look at one end of an index.
+    Statement r(*this,
+                "SELECT (SELECT min(start) FROM recordings), (SELECT max(start) FROM recordings),"
+                " (SELECT max(id) FROM recordings)");
+    if (!c || !r || !r.Row()) return false;
+    Text(c.get(), 1, Phrase(q.number));
+    sqlite3_bind_int(c.get(), 2, kMatchCount);
+    if (!c.Row()) return false;
+    double matches = sqlite3_column_int(c.get(), 0);
+    if (matches >= kMatchCount) return false;
+    // What the walk through the time range reads: the rows of the range (a
+    // share of all by its length), or fewer when matches come soon enough.
+    // The trigram way reads each match once, at a few times the cost.
+    double lo = static_cast<double>(sqlite3_column_int64(r.get(), 0));
+    double hi = static_cast<double>(sqlite3_column_int64(r.get(), 1));
+    double rows = static_cast<double>(sqlite3_column_int64(r.get(), 2));
+    double from = std::max(lo, static_cast<double>(q.from));
+    double to = std::min(hi, static_cast<double>(q.to));
+    double in_range = hi > lo ? rows * std::clamp((to - from) / (hi - lo), 0.0, 1.0) : rows;
+    double walk = std::min(in_range, limit * rows / std::max(matches, 1.0));
+    return matches * kMatchCost < walk;
 }
 
 std::string ArchiveIndex::Phrase(const std::string &part) {
@@ -263,15 +310,12 @@ std::string ArchiveIndex::Phrase(const std::string &part) {
     return p + "\"";
 }
 
-std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
+std::string ArchiveIndex::SearchSql(const SearchQuery &q, bool rare) {
     // The statement is made of fixed pieces chosen by which filters are set;
-    // every value is bound, no text of the query reaches the SQL. A part of a
-    // number that few recordings have is found by its trigrams and the few
+    // every value is bound, no text of the query reaches the SQL. A piece of
+    // a number that few recordings have is found by its trigrams and the few
     // sorted; a common one by walking the time range newest first, where
     // matches come soon.
-    int limit = q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
-    std::lock_guard<std::mutex> lock(mu_);
-    bool rare = !q.number.empty() && RareNumber(q.number);
     std::string sql = std::string("SELECT ") + kColumns + " FROM recordings WHERE ";
     if (rare)
         sql +=
@@ -283,7 +327,28 @@ std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
     if (q.line >= 0) sql += " AND line = ?4";
     if (!q.number.empty() && !rare) sql += " AND instr(number, ?5) > 0";
     if (q.before_id > 0) sql += " AND (start < ?7 OR (start = ?7 AND id < ?6))";
-    sql += " ORDER BY start DESC, id DESC LIMIT ?8";
+    return sql + " ORDER BY start DESC, id DESC LIMIT ?8";
+}
+
+std::string ArchiveIndex::Plan(const SearchQuery &q) {
+    std::lock_guard<std::mutex> lock(mu_);
+    bool rare = ByTrigrams(q, Limit(q));
+    std::string plan, sql = "EXPLAIN QUERY PLAN " + SearchSql(q, rare);
+    sqlite3_stmt *s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {};
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const unsigned char *t = sqlite3_column_text(s, 3);
+        plan += std::string(t ? reinterpret_cast<const char *>(t) : "") + "\n";
+    }
+    sqlite3_finalize(s);
+    return plan;
+}
+
+std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
+    int limit = Limit(q);
+    std::lock_guard<std::mutex> lock(mu_);
+    bool rare = ByTrigrams(q, limit);
+    std::string sql = SearchSql(q, rare);
     std::vector<RecordingRow> out;
     int64_t before_start = 0;
     if (q.before_id > 0) {

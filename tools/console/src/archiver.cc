@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,16 @@ constexpr auto kRetryAfter = std::chrono::seconds(5);
 constexpr auto kQueryLimit = std::chrono::seconds(120);
 constexpr auto kStallLimit = std::chrono::seconds(60);  // a download that does not grow
 const char kFastRate[] = "2m";
+const char kUnfinishedSuffix[] = ".part";
+
+// Eight hex digits from a terminal path, the same for the same path.
+std::string NameTag(const std::string &remote) {
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char *>(remote.data()), remote.size());
+    char hex[9];
+    sodium_bin2hex(hex, sizeof hex, h, 4);
+    return hex;
+}
 
 int64_t FileSize(const std::string &path) {
     struct stat st {};
@@ -171,7 +182,10 @@ void Archiver::StartQuery(int id, Job &j) {
 
 void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
     std::string final_path = LocalPath(dir_, j.identity, e);
-    std::string part = final_path + ".part";
+    // Two recordings of a day with one file name (in different folders of
+    // the terminal): the later one gets a name of its own.
+    if (index_.PathTaken(final_path)) final_path += "." + NameTag(e.remote);
+    std::string part = final_path + kUnfinishedSuffix;
     std::error_code ec;
     fs::create_directories(fs::path(final_path).parent_path(), ec);
     j.current = e;
@@ -259,9 +273,12 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
         case YR_SOCKET_STOP_DOWN_FILE_FAILED:
             return true;
         case YR_SOCKET_QUERY_FILE_END:
-        case YR_SOCKET_QUERY_FILE_ABORT:
-            QueryDone(id, text, code == YR_SOCKET_QUERY_FILE_END);
+        case YR_SOCKET_QUERY_FILE_ABORT: {
+            // Reading and indexing a long catalogue is kept off the event thread.
+            bool complete = code == YR_SOCKET_QUERY_FILE_END;
+            post_(id, [this, id, text, complete] { QueryDone(id, text, complete); });
             return true;
+        }
         case YR_SOCKET_QUERY_FILE_FAILED: {
             std::lock_guard<std::mutex> lock(mu_);
             auto it = jobs_.find(id);
@@ -281,6 +298,10 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
     auto it = jobs_.find(id);
     if (it == jobs_.end() || it->second.phase != Phase::kDownloading) return true;
     Job &j = it->second;
+    // The event names the local file: a late one of an earlier download is not ours.
+    bool ours = text.empty() || text.compare(0, j.part.size(), j.part) == 0 ||
+                j.part.compare(0, text.size(), text) == 0;
+    if (!ours) return true;
     if (code == YR_SOCKET_DOWN_FILE_END) {
         j.phase = Phase::kFinishing;
         uint64_t run = j.run;
@@ -311,17 +332,24 @@ void Archiver::QueryDone(int id, const std::string &result_path, bool complete) 
     }
     std::remove(native.c_str());
     std::vector<CatalogueEntry> entries = ParseCatalogue(text);
+    std::string identity;
+    uint64_t run = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = jobs_.find(id);
+        if (it == jobs_.end() || it->second.phase != Phase::kQuerying) return;
+        identity = it->second.identity;
+        run = it->second.run;
+    }
+    int64_t latest = 0;
+    index_.AddPending(identity, entries);
+    for (const CatalogueEntry &e : entries) latest = std::max(latest, e.start);
+    // A broken-off result may miss entries before the latest one it has.
+    if (complete && latest > 0) index_.NoteStart(identity, latest);
     std::lock_guard<std::mutex> lock(mu_);
     auto it = jobs_.find(id);
-    if (it == jobs_.end() || it->second.phase != Phase::kQuerying) return;
+    if (it == jobs_.end() || it->second.run != run) return;
     Job &j = it->second;
-    int64_t latest = 0;
-    for (const CatalogueEntry &e : entries) {
-        index_.AddPending(j.identity, e);
-        latest = std::max(latest, e.start);
-    }
-    // A broken-off result may miss entries before the latest one it has.
-    if (complete && latest > 0) index_.NoteStart(j.identity, latest);
     j.queue_read = false;
     if (!complete) j.query_wanted = true;
     j.phase = Phase::kIdle;
@@ -338,7 +366,7 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
         if (it == jobs_.end() || it->second.run != run) return;
         identity = it->second.identity;
     }
-    std::string final_path = LocalPath(dir_, identity, e);
+    std::string final_path = part.substr(0, part.size() - std::strlen(kUnfinishedSuffix));
     bool whole = FileSize(part) == e.size;
     std::string sha = whole ? Sha256Hex(part) : "";
     int64_t new_id = 0;

@@ -175,7 +175,14 @@ void Console::Ready(Conn &c, const std::string &identity) {
     c.ready = true;
     c.identity = identity;
     board_.SetIdentity(c.id, identity);
-    if (options_.archive && archiver_) archiver_->OnReady(c.id, c.address, identity);
+    if (options_.archive && archiver_) {
+        archiver_->OnReady(c.id, c.address, identity);
+    } else if (index_) {
+        // Not fetching: the board still shows what the archive holds of it.
+        int64_t archived = 0, pending = 0;
+        index_->Counts(identity, &archived, &pending);
+        board_.SetCounts(c.id, archived, pending);
+    }
 }
 
 void Console::Query(int id, const std::string &address, int32_t (*call)(char *, int32_t)) {

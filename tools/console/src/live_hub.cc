@@ -17,6 +17,8 @@ namespace {
 
 constexpr uint8_t kDataOnly = 0x80;
 constexpr auto kStopGiveUp = std::chrono::seconds(5);
+// How long Listen waits for the terminal to take the monitor on.
+constexpr auto kStartAnswer = std::chrono::seconds(3);
 
 const std::array<int16_t, 256> &AlawTable() {
     static const std::array<int16_t, 256> table = [] {
@@ -82,6 +84,7 @@ struct LiveHub::Core {
     std::string address;
     std::vector<Queue *> listeners;
     std::chrono::steady_clock::time_point stop_since{};
+    std::condition_variable changed;  // the state moved on
 
     // Ends the listeners and forgets the stream; under mu.
     void EndAll() {
@@ -89,6 +92,14 @@ struct LiveHub::Core {
         listeners.clear();
         state = State::kNone;
         terminal = line = -1;
+        changed.notify_all();
+    }
+    // Waits (under `lock`) until the start of the monitor that `q` listens to
+    // is answered; false when it was refused or ended meanwhile. No answer in
+    // time counts as taken on: the audio may still come.
+    bool Answered(std::unique_lock<std::mutex> &lock, Queue *q) {
+        changed.wait_for(lock, kStartAnswer, [&] { return state != State::kStarting; });
+        return std::find(listeners.begin(), listeners.end(), q) != listeners.end();
     }
     void Leave(Queue *q) {
         std::string address;
@@ -130,13 +141,17 @@ std::shared_ptr<LiveListener> LiveHub::Listen(int terminal, const std::string &a
     };
     if (line < 0 || line > 0x7F) return say("no such line");
     auto q = std::make_shared<Queue>(core_);
+    auto refused = [&] {
+        return say("the terminal did not start monitoring line " + std::to_string(line));
+    };
     {
-        std::lock_guard<std::mutex> lock(core_->mu);
+        std::unique_lock<std::mutex> lock(core_->mu);
         Core &c = *core_;
         if (c.state == Core::State::kStarting || c.state == Core::State::kRunning) {
             if (c.terminal == terminal && c.line == line) {
                 c.listeners.push_back(q.get());
-                return q;
+                if (c.Answered(lock, q.get())) return q;
+                return refused();
             }
             return say("another line (line " + std::to_string(c.line) + " of terminal " +
                        std::to_string(c.terminal) +
@@ -152,7 +167,11 @@ std::shared_ptr<LiveListener> LiveHub::Listen(int terminal, const std::string &a
     }
     std::vector<char> a = Writable(address);
     int32_t rc = YR_StartMonitor(a.data(), kDataOnly | line);
-    if (rc == 1) return q;
+    if (rc == 1) {
+        std::unique_lock<std::mutex> lock(core_->mu);
+        if (core_->Answered(lock, q.get())) return q;
+        return refused();
+    }
     {
         std::lock_guard<std::mutex> lock(core_->mu);
         core_->listeners.clear();
@@ -181,14 +200,19 @@ bool LiveHub::OnEvent(int terminal, uint16_t code, uint16_t channel, const uint8
             }
             std::lock_guard<std::mutex> lock(c.mu);
             if (c.terminal != terminal || c.line != (channel & 0x7F)) return true;
-            if (c.state == Core::State::kStarting) c.state = Core::State::kRunning;
+            if (c.state == Core::State::kStarting) {
+                c.state = Core::State::kRunning;
+                c.changed.notify_all();
+            }
             for (Queue *q : c.listeners) q->Push(pcm);
             return true;
         }
         case YR_SOCKET_START_MONITOR_OK: {
             std::lock_guard<std::mutex> lock(c.mu);
-            if (c.terminal == terminal && c.state == Core::State::kStarting)
+            if (c.terminal == terminal && c.state == Core::State::kStarting) {
                 c.state = Core::State::kRunning;
+                c.changed.notify_all();
+            }
             return true;
         }
         case YR_SOCKET_START_MONITOR_FAILED: {
