@@ -167,6 +167,12 @@ int main(int argc, char **argv) {
     std::printf("| ratio | %.1fx | %.1fx | |\n", a.p50 / d.p50, a.p99 / d.p99);
     std::printf("\ntarget: p99 < %.0f ms: %s\n", kTargetP99Ms,
                 a.p99 < kTargetP99Ms ? "met" : "NOT met");
+    // A fast answer that leaves rows out is no answer.
+    if (api_rows != direct_rows) {
+        std::printf("the API found %zu rows where SQLite finds %zu: FAILED\n", api_rows,
+                    direct_rows);
+        return 1;
+    }
 
     // The page's first paint, by the browser harness of the tests.
     std::string cmd = std::string("node ") + YRC_SOURCE_DIR + "/bench/console_paint.mjs " +

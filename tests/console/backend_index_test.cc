@@ -221,6 +221,35 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
     EXPECT_NE(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
 }
 
+TEST_F(BackendIndex, RowsWrittenByPlainSqlAreFoundByANumberPiece) {
+    // The trigram table follows the rows by itself, whoever writes them:
+    // another program on the same file, or a row taken out by hand.
+    ASSERT_NE(ix_->Insert(Row("T1", "\\r\\kept", 100, 0, "4401234567")), 0);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_.path() + "/index.sqlite").c_str(), &db), SQLITE_OK);
+    const char *sql =
+        "INSERT INTO recordings(terminal, remote, line, start, duration, direction, number,"
+        " format, size, sha256, path) VALUES('T2', '\\r\\outside', 1, 200, 5, 'in',"
+        " '4409876543', 'alaw', 40000, '', '/x/outside');"
+        "UPDATE recordings SET number = '4405550000' WHERE remote = '\\r\\kept';";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    auto numbers = [&](const char *piece) {
+        SearchQuery q;
+        q.number = piece;
+        std::vector<std::string> out;
+        for (const RecordingRow &r : ix_->Search(q)) out.push_back(r.number);
+        return out;
+    };
+    EXPECT_EQ(numbers("9876543"), (std::vector<std::string>{"4409876543"}));
+    EXPECT_EQ(numbers("5550000"), (std::vector<std::string>{"4405550000"}));
+    EXPECT_TRUE(numbers("1234567").empty());
+    ASSERT_EQ(
+        sqlite3_exec(db, "DELETE FROM recordings WHERE terminal = 'T2'", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_TRUE(numbers("9876543").empty());
+}
+
 TEST_F(BackendIndex, SearchesWalkAnIndexNeverTheWholeTable) {
     for (int i = 0; i < 50; ++i)
         ix_->Insert(Row(i % 2 ? "T1" : "T2", "\\r\\" + std::to_string(i), i, i % 3,

@@ -25,6 +25,14 @@ const char *const kSchema[] = {
     // The trigrams of every number, for searches by a piece of a number.
     "CREATE VIRTUAL TABLE IF NOT EXISTS numbers USING fts5(number, content='recordings',"
     " content_rowid='id', tokenize='trigram case_sensitive 1')",
+    // Kept by the database itself, so no way of adding a row can miss them.
+    "CREATE TRIGGER IF NOT EXISTS recordings_numbers_add AFTER INSERT ON recordings BEGIN"
+    " INSERT INTO numbers(rowid, number) VALUES (new.id, new.number); END",
+    "CREATE TRIGGER IF NOT EXISTS recordings_numbers_drop AFTER DELETE ON recordings BEGIN"
+    " INSERT INTO numbers(numbers, rowid, number) VALUES ('delete', old.id, old.number); END",
+    "CREATE TRIGGER IF NOT EXISTS recordings_numbers_change AFTER UPDATE OF number ON recordings"
+    " BEGIN INSERT INTO numbers(numbers, rowid, number) VALUES ('delete', old.id, old.number);"
+    " INSERT INTO numbers(rowid, number) VALUES (new.id, new.number); END",
     "CREATE TABLE IF NOT EXISTS pending(terminal TEXT NOT NULL, remote TEXT NOT NULL,"
     " line INTEGER NOT NULL, start INTEGER NOT NULL, duration INTEGER NOT NULL,"
     " direction TEXT NOT NULL, number TEXT NOT NULL, format TEXT NOT NULL,"
@@ -252,12 +260,6 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
             Text(s.get(), 11, r.path);
             if (s.Done()) id = sqlite3_last_insert_rowid(db_);
         }
-    }
-    if (id != 0) {
-        Statement n(*this, "INSERT INTO numbers(rowid, number) VALUES (?1, ?2)");
-        sqlite3_bind_int64(n.get(), 1, id);
-        Text(n.get(), 2, r.number);
-        if (!n.Done()) id = 0;
     }
     if (id != 0) {
         Statement d(*this, "DELETE FROM pending WHERE terminal=?1 AND remote=?2");
