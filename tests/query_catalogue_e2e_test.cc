@@ -3,6 +3,7 @@
 // pauses, break-offs, stops, the entry checks and the wire bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -439,6 +440,23 @@ TEST(QueryText, Moments) {
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(QueryText, MomentsOfSearchesRunningSideBySide) {
+    // Searches of many terminals convert their moments at the same time.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong] {
+            for (int i = 0; i < 300; ++i) {
+                uint32_t a = 0, b = 0;
+                if (!yr::MomentOf("2014-06-25", "08:23:16", &a) ||
+                    !yr::MomentOf("2014-06-26", "08:23:16", &b) || b - a != 86400)
+                    ++wrong;
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 class QueryRangeDeletion : public QueryCatalogue {};
