@@ -93,13 +93,9 @@ int main(int argc, char **argv) {
     setenv("YRSOCKET_ROOT", (dir.path() / "root").c_str(), 1);
     const fs::path manifest = dir.path() / "manifest.tsv";
     const size_t total = static_cast<size_t>(terminals) * static_cast<size_t>(per);
-    // Terminals of the same kind (identities, sizes and bytes follow from
-    // the arguments; the paths from the start time), fresh for each run: a
-    // terminal that served the library's run keeps some of its state a while
-    // (seen: the next client's fast transfer stalled 125 s in about a third
-    // of small runs).
+    // The same terminals serve both runs: the console's comes after a client
+    // that has fetched everything and gone, as in the field.
     auto start_sim = [&](Sim &sim, std::map<Key, std::string> &want) {
-        fs::remove(manifest);
         sim = StartSim(
             YRC_SIM, dir.path(), terminals,
             {"--no-events", "--seed-recordings", std::to_string(per), "--recording-seconds",
@@ -120,8 +116,6 @@ int main(int argc, char **argv) {
     fs::create_directories(dir.path() / "alone");
     LibraryRun alone = LibraryAlone(sim, want, dir.path() / "alone");
     bytes = alone.bytes;
-    sim.child->Stop();
-    if (!start_sim(sim, want)) return std::fprintf(stderr, "the second yrsim did not start\n"), 1;
 
     const fs::path data = dir.path() / "data";
     std::vector<std::string> args{"--data", data.string()};

@@ -254,6 +254,26 @@ TEST_F(QueryCatalogue, LateStopAnswerLeavesANewSearchAlone) {
     EXPECT_EQ(ResultBytes("second.txt"), data);
 }
 
+// A connection made while a search runs on the first one (its record made
+// afresh, index 0 beside it) leaves that search alone.
+TEST_F(QueryCatalogue, NewConnectionLeavesARunningSearchAlone) {
+    Bytes data = Pattern(3000, 9);
+    t_.EditModel([&](yrsim::Model &m) {
+        m.catalogue.data = data;
+        m.catalogue.part_size = 1000;
+    });
+    t_.SetReply(0x27, Reply::Default(100));  // a part is on its way during the connect
+    ASSERT_EQ(Start(kSearches[0], "first.txt"), 1);
+    ASSERT_NE(WaitCode(YR_SOCKET_QUERY_FILE_OK), nullptr);
+    yrsim::Terminal &other = fleet_.Add({.address = "127.0.0.4"});
+    ASSERT_TRUE(Connect(other));
+    const MsgInfo *end = WaitEither(YR_SOCKET_QUERY_FILE_END, YR_SOCKET_QUERY_FILE_ABORT, 3000ms);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->usMsgCode, YR_SOCKET_QUERY_FILE_END);
+    EXPECT_EQ(end->szIpAddr, t_.address());
+    EXPECT_EQ(ResultBytes("first.txt"), data);
+}
+
 TEST_F(QueryCatalogue, BusyCombinations) {
     for (uint8_t pull : {0x27, 0x3D, 0x2C}) t_.SetReply(pull, Reply::Silent());
     t_.EditModel([](yrsim::Model &m) { m.delete_busy_polls = 1000; });

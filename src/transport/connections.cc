@@ -368,9 +368,11 @@ extern "C" YR_API int32_t YR_Connect(char *user, char *password, char *address, 
         }
         fresh = true;
     }
-    InitSockInfo(slot);
-    // A record keeps its index for good; the features find their state by it.
+    // A record keeps its index for good; the features find their state by
+    // it, so it is set before they prepare theirs (else they would clear
+    // the state of the connection at index 0).
     if (fresh) slot->unSockIndex = static_cast<uint32_t>(index);
+    InitSockInfo(slot);
     CopyText(slot->szIpAddr, sizeof slot->szIpAddr, address);
     slot->unIpAddr.store(addr);
     slot->usPort.store(port);
