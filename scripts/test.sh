@@ -27,11 +27,14 @@ stage "packages" bash tests/install/deb_test.sh build
 # Sessions of every kind under valgrind memcheck: no error, no leak after close.
 stage "valgrind" bash scripts/valgrind.sh build
 
+# The export list and the comparisons with other programs' codecs hold for the
+# plain build's linking; the browser test checks the page, not our C++.
+not_sanitized='Interop|Symbols|Console.Browser'
 stage "ASan+UBSan build" bash scripts/build.sh build-asan address
-stage "ASan+UBSan tests" ctest --test-dir build-asan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
+stage "ASan+UBSan tests" ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$not_sanitized"
 
 stage "TSan build" bash scripts/build.sh build-tsan thread
-stage "TSan tests" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E 'Interop|Symbols'
+stage "TSan tests" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E "$not_sanitized"
 
 # Every parser of outside input under libFuzzer, briefly.
 stage "fuzz" bash scripts/fuzz.sh 20
