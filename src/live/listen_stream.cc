@@ -70,6 +70,11 @@ bool PumpListen(ClientSockInfo *slot) {
     ListenState &l = ListenOf(slot);
     if (!l.streaming.load()) return false;
     if (l.ucListenNext.exchange(0) == 1) {
+        // Taken while the listen is still this one: once it ends, below or by
+        // its block's answer, a new listen may write the name at once.
+        char name[kListenNameSize];
+        std::memcpy(name, l.szListenFileName, sizeof name);
+        name[sizeof name - 1] = 0;
         int32_t offset = l.lListenOffset.load();
         int64_t remaining = static_cast<int64_t>(l.lListenSrcSize.load()) - offset;
         uint16_t length = 0;
@@ -90,8 +95,8 @@ bool PumpListen(ClientSockInfo *slot) {
             }
         }
         LogExF(kTagNet, "listen_file",
-               "YrFileSockThread: YRSOCKET_LISTEN_FILE, %s, lFileOffset = %d, usLen = %d.\n",
-               l.szListenFileName, offset, length);
+               "YrFileSockThread: YRSOCKET_LISTEN_FILE, %s, lFileOffset = %d, usLen = %d.\n", name,
+               offset, length);
         return false;
     }
     uint16_t id = l.usListenPktId.load();
