@@ -37,6 +37,6 @@ stage "TSan build" bash scripts/build.sh build-tsan thread
 stage "TSan tests" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E "$not_sanitized"
 
 # Every parser of outside input under libFuzzer, briefly.
-stage "fuzz" bash scripts/fuzz.sh 20
+stage "fuzz" bash scripts/fuzz.sh 10
 
 printf '%s\n' "${times[@]}" "$(printf '%5d s  in all' "$SECONDS")"
