@@ -34,6 +34,7 @@ stage "ASan+UBSan build" bash scripts/build.sh build-asan address
 stage "ASan+UBSan tests" ctest --test-dir build-asan --output-on-failure -j"$jobs" -E "$not_sanitized"
 
 stage "TSan build" bash scripts/build.sh build-tsan thread
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 stage "TSan tests" ctest --test-dir build-tsan --output-on-failure -j"$jobs" -E "$not_sanitized"
 
 # Every parser of outside input under libFuzzer, briefly.

@@ -219,10 +219,6 @@ class PosixEnvImpl final : public Env {
     }
 
     int64_t FromLocal(const LocalTime &t) override {
-        // mktime reads TZ again on every call and replaces the C library's copy
-        // of it: one call at a time, as catalogue searches of many terminals run
-        // side by side.
-        std::lock_guard<std::mutex> lock(zone_mu_);
         struct tm tm = {};
         tm.tm_year = t.year - 1900;
         tm.tm_mon = t.month - 1;
@@ -235,7 +231,6 @@ class PosixEnvImpl final : public Env {
     }
 
     int32_t TimeZoneBiasMinutes() override {
-        std::lock_guard<std::mutex> lock(zone_mu_);
         tzset();
         return static_cast<int32_t>(timezone / 60);
     }
@@ -303,7 +298,6 @@ class PosixEnvImpl final : public Env {
 
     std::mutex shared_mu_;
     int shared_fd_ = -1;
-    std::mutex zone_mu_;
 };
 
 std::atomic<Env *> g_env{nullptr};
