@@ -24,9 +24,9 @@ struct LineView {
 
 // One configured or dialled-in terminal.
 struct TerminalView {
-    int id = 0;            // stable within one run; the index of the terminal
-    std::string address;   // "host:port"
-    std::string name;      // from the config, else the address
+    int id = 0;           // stable within one run; the index of the terminal
+    std::string address;  // "host:port"
+    std::string name;     // from the config, else the address
     bool connected = false;
     std::string identity;  // the terminal's own identity, once known
     std::string version;   // its application version, once known
@@ -38,21 +38,21 @@ struct TerminalView {
 
 // One entry of the board's event log: a line event or a change of a terminal.
 struct BoardEvent {
-    int64_t seq = 0;      // increasing from 1, never reused within a run
-    int64_t at_ms = 0;    // ms since 1970 (wall clock) when the console got it
-    std::string type;     // "line" or "terminal"
-    int terminal = 0;     // TerminalView::id
-    int line = -1;        // -1 for "terminal"
-    std::string kind;     // for "line": "RING", "CID", "CALL_IN", "HOOK_OFF", ... as named
-                          // by the adapter; for "terminal": "connected", "disconnected",
-                          // "identity"
-    std::string data;     // the event's text (number, digit, recording), shown as is
+    int64_t seq = 0;    // increasing from 1, never reused within a run
+    int64_t at_ms = 0;  // ms since 1970 (wall clock) when the console got it
+    std::string type;   // "line" or "terminal"
+    int terminal = 0;   // TerminalView::id
+    int line = -1;      // -1 for "terminal"
+    std::string kind;   // for "line": "RING", "CID", "CALL_IN", "HOOK_OFF", ... as named
+                        // by the adapter; for "terminal": "connected", "disconnected",
+                        // "identity"
+    std::string data;   // the event's text (number, digit, recording), shown as is
 };
 
 // One archived recording: whole, checked and indexed.
 struct RecordingRow {
     int64_t id = 0;
-    std::string terminal;   // identity of the terminal (the folder name in the archive)
+    std::string terminal;  // identity of the terminal (the folder name in the archive)
     int line = 0;
     int64_t start = 0;      // seconds since 1970
     int duration = 0;       // seconds
@@ -66,13 +66,13 @@ struct RecordingRow {
 };
 
 struct SearchQuery {
-    int64_t from = 0;  // start >= from
+    int64_t from = 0;                                  // start >= from
     int64_t to = std::numeric_limits<int64_t>::max();  // start <= to
-    std::string terminal;  // identity; empty: any
-    int line = -1;         // -1: any
-    std::string number;    // a part of the number; empty: any
-    int limit = 100;       // at most 1000
-    int64_t before_id = 0; // paging: only ids below this (0: no bound); newest first
+    std::string terminal;                              // identity; empty: any
+    int line = -1;                                     // -1: any
+    std::string number;                                // a part of the number; empty: any
+    int limit = 100;                                   // at most 1000
+    int64_t before_id = 0;  // paging: only ids below this (0: no bound); newest first
 };
 
 // A live listen of one line: 16-bit little-endian PCM, 8000 Hz, mono.
@@ -93,7 +93,8 @@ class Backend {
     // Events with seq > after_seq, oldest first, waiting up to `timeout` for
     // the first; empty when none came. When after_seq is older than the log
     // keeps, starts at its oldest entry.
-    virtual std::vector<BoardEvent> Events(int64_t after_seq, std::chrono::milliseconds timeout) = 0;
+    virtual std::vector<BoardEvent> Events(int64_t after_seq,
+                                           std::chrono::milliseconds timeout) = 0;
     virtual int64_t LastSeq() = 0;
     virtual std::vector<RecordingRow> Search(const SearchQuery &q) = 0;
     virtual std::optional<RecordingRow> Recording(int64_t id) = 0;
