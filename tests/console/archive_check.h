@@ -3,7 +3,6 @@
 // simulator's manifest.
 #pragma once
 
-#include <sodium.h>
 #include <sqlite3.h>
 
 #include <map>
@@ -12,17 +11,12 @@
 #include <vector>
 
 #include "e2e_process.h"
+#include "sha256_hex.h"
 #include "sim_manifest.h"
 
 namespace e2e {
 
-inline std::string Sha256Hex(const std::string &bytes) {
-    unsigned char h[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(h, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-    char hex[2 * sizeof h + 1];
-    sodium_bin2hex(hex, sizeof hex, h, sizeof h);
-    return hex;
-}
+using consoletest::Sha256Hex;
 
 struct Row {
     std::string terminal, remote, sha256, path;

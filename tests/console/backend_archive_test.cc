@@ -29,7 +29,7 @@ class BackendArchive : public ConsoleFixture {
                                    [&](const RecordingRow &x) { return x.remote == r.remote; });
             ASSERT_NE(it, rows.end()) << r.remote;
             EXPECT_EQ(it->size, static_cast<int64_t>(r.data.size()));
-            EXPECT_EQ(it->sha256, Sha256(Content(r)));
+            EXPECT_EQ(it->sha256, Sha256Hex(Content(r)));
             EXPECT_EQ(ReadFile(it->path), Content(r)) << it->path;
             EXPECT_EQ(it->start, r.start);
             EXPECT_EQ(it->line, r.line);
@@ -291,7 +291,7 @@ TEST_F(BackendArchive, SeededRecordingsAcrossDaysAreArchivedWhole) {
         ASSERT_TRUE(file);
         std::string bytes(file->data.begin(), file->data.end());
         EXPECT_EQ(it->size, static_cast<int64_t>(bytes.size()));
-        EXPECT_EQ(it->sha256, Sha256(bytes));
+        EXPECT_EQ(it->sha256, Sha256Hex(bytes));
         EXPECT_EQ(ReadFile(it->path), bytes);
         EXPECT_EQ(it->start, e.info.start);
         EXPECT_EQ(it->line, e.info.channel);

@@ -13,6 +13,7 @@
 
 #include "backend_test_util.h"
 #include "console.h"
+#include "sha256_hex.h"
 #include "sim/fleet.h"
 
 namespace yrconsole::test {
@@ -33,13 +34,7 @@ inline yrsim::Bytes Pattern(size_t n, uint8_t seed) {
     return b;
 }
 
-inline std::string Sha256(const std::string &bytes) {
-    unsigned char out[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(out, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
-    char hex[2 * sizeof out + 1];
-    sodium_bin2hex(hex, sizeof hex, out, sizeof out);
-    return hex;
-}
+using consoletest::Sha256Hex;
 
 inline bool WaitFor(const std::function<bool()> &pred, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
