@@ -44,6 +44,10 @@ class FakeBackend : public Backend {
     std::vector<RecordingRow> rows;
     std::map<int64_t, std::string> converted_wav, converted_mp3;
     std::string refuse_listen;  // non-empty: Listen refuses with this
+    std::vector<NodeView> nodes;
+    std::vector<NewTerminal> added;          // what AddTerminal was given
+    std::string refuse_add;                  // non-empty: AddTerminal refuses with this
+    std::map<int, std::string> holder_urls;  // terminals another console holds
 
     std::vector<TerminalView> Terminals() override {
         std::lock_guard lock(mu_);
@@ -103,6 +107,30 @@ class FakeBackend : public Backend {
         auto l = std::make_shared<FakeListener>();
         listeners_[{terminal, line}].push_back(l);
         return l;
+    }
+
+    std::vector<NodeView> Nodes() override {
+        std::lock_guard lock(mu_);
+        return nodes;
+    }
+    int AddTerminal(const NewTerminal &t, std::string *why) override {
+        std::lock_guard lock(mu_);
+        if (!refuse_add.empty()) {
+            *why = refuse_add;
+            return -1;
+        }
+        added.push_back(t);
+        TerminalView v;
+        v.id = terminals.empty() ? 0 : terminals.back().id + 1;
+        v.address = t.host + ":" + std::to_string(t.port);
+        v.name = t.name.empty() ? v.address : t.name;
+        terminals.push_back(v);
+        return v.id;
+    }
+    std::string HolderUrl(int terminal) override {
+        std::lock_guard lock(mu_);
+        auto it = holder_urls.find(terminal);
+        return it == holder_urls.end() ? "" : it->second;
     }
 
     // Test side.

@@ -34,6 +34,29 @@ struct TerminalView {
     std::vector<LineView> lines;
     int64_t archived = 0;  // recordings of it in the index
     int64_t pending = 0;   // recordings of it still to fetch
+    // In a fleet: the console that holds it ("" while nobody does), and
+    // whether that is this one. A single console holds all of its own.
+    std::string node;
+    bool local = true;
+};
+
+// One console of the fleet (a single console is a fleet of one).
+struct NodeView {
+    std::string name;
+    std::string url;           // its page
+    bool alive = false;        // its heartbeat is within the lease time
+    bool self = false;         // this console
+    int terminals = 0;         // leases it holds
+    int64_t last_seen_ms = 0;  // its last heartbeat, ms since 1970
+};
+
+// A terminal to add to the list (from the page or the API).
+struct NewTerminal {
+    std::string host;
+    uint16_t port = 12345;
+    std::string user = "admin";
+    std::string password = "admin";  // never shown or logged
+    std::string name;                // default "host:port"
 };
 
 // One entry of the board's event log: a line event or a change of a terminal.
@@ -104,6 +127,15 @@ class Backend {
     // Starts (or joins) a live listen; nullptr when the line cannot be
     // monitored now (`why` says why).
     virtual std::shared_ptr<LiveListener> Listen(int terminal, int line, std::string *why) = 0;
+
+    // The consoles of the fleet, this one included.
+    virtual std::vector<NodeView> Nodes() = 0;
+    // Adds a terminal to the (shared) list; its id, or -1 with `why` (a bad
+    // value, a duplicate host:port, the list full, the database away).
+    virtual int AddTerminal(const NewTerminal &t, std::string *why) = 0;
+    // The page URL of the console that holds `terminal` when that is another
+    // one; "" when it is this one or nobody.
+    virtual std::string HolderUrl(int terminal) = 0;
 };
 
 }  // namespace yrconsole

@@ -334,4 +334,25 @@ std::shared_ptr<LiveListener> Console::Listen(int terminal, int line, std::strin
     return live_.Listen(terminal, address, line, why);
 }
 
+std::vector<NodeView> Console::Nodes() {
+    NodeView self;
+    self.name = options_.node_name;
+    self.url = options_.url;
+    self.alive = self.self = true;
+    self.terminals = static_cast<int>(Terminals().size());
+    self.last_seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return {self};
+}
+
+int Console::AddTerminal(const NewTerminal &, std::string *why) {
+    if (why) *why = "terminals are added in the settings";
+    return -1;
+}
+
+std::string Console::HolderUrl(int) {
+    return "";
+}
+
 }  // namespace yrconsole

@@ -41,6 +41,9 @@ class Console : public Backend {
     std::optional<RecordingRow> Recording(int64_t id) override;
     std::string Converted(int64_t id, bool mp3) override;
     std::shared_ptr<LiveListener> Listen(int terminal, int line, std::string *why) override;
+    std::vector<NodeView> Nodes() override;
+    int AddTerminal(const NewTerminal &t, std::string *why) override;
+    std::string HolderUrl(int terminal) override;
 
   private:
     using Clock = std::chrono::steady_clock;

@@ -204,6 +204,10 @@ bool ParseCommandLine(int argc, char **argv, Options &o, bool &help, std::string
     return true;
 }
 
+bool IsPostgres(const std::string &db) {
+    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
+}
+
 const char *HelpText() {
     return "usage: yrconsole [options]\n"
            "A recording centre in the browser: watches terminals' lines, archives\n"

@@ -27,7 +27,17 @@ struct Options {
     uint16_t port = 8080;
     std::string password_file;  // the console password, read at first start
     std::string tls_cert, tls_key;
+    // The index, and the fleet when it is PostgreSQL.
+    std::string db;           // --db: "sqlite:PATH" or "postgresql://..."; "" = SQLite in data_dir
+    std::string node_name;    // --node-name: this console in the fleet (default: host name)
+    std::string url;          // --url: where others send a page to reach this console
+                              // (default: http(s)://<host name>:<port>/)
+    int max_terminals = 300;  // --max-terminals: leases this console holds at most (1..300)
+    int lease_seconds = 15;   // --lease-seconds: a lease not renewed for this long lapses (>= 3)
 };
+
+// Whether `db` names a PostgreSQL database (the fleet) rather than SQLite.
+bool IsPostgres(const std::string &db);
 
 // Fills `o` from the command line (and the --config file it names).
 // False with a message in `error` on a mistake; `help` set for --help.
