@@ -457,7 +457,10 @@ std::shared_ptr<LiveListener> Console::Listen(int terminal, int line, std::strin
         Conn *c = it == conns_.end() || !it->second->held ? nullptr : it->second.get();
         if (!c) {
             std::string holder = fleet_ ? fleet_->Holder(terminal) : "";
-            if (why) *why = holder.empty() ? "no such terminal here" : "held by " + holder;
+            if (why)
+                *why = !fleet_          ? "no such terminal"
+                       : holder.empty() ? "no console holds the terminal now"
+                                        : "held by " + holder;
             return nullptr;
         }
         if (c->link != Link::kUp) {
@@ -488,13 +491,13 @@ std::vector<NodeView> Console::Nodes() {
 int Console::AddTerminal(const NewTerminal &t, std::string *why) {
     if (stopped_) {
         if (why) *why = "the console is stopping";
-        return -1;
+        return kAddUnavailable;
     }
     if (fleet_) return fleet_->Add(t, why);
-    if (!CheckNewTerminal(t, why)) return -1;
+    if (!CheckNewTerminal(t, why)) return kAddBadValue;
     if (options_.listen_port > 0) {
         if (why) *why = "this console takes terminals that dial in (--listen)";
-        return -1;
+        return kAddConflict;
     }
     TerminalSetting s;
     s.host = t.host;
@@ -505,13 +508,13 @@ int Console::AddTerminal(const NewTerminal &t, std::string *why) {
     std::lock_guard<std::mutex> lock(mu_);
     if (conns_.size() >= kMaxTerminals) {
         if (why) *why = "the terminal list is full";
-        return -1;
+        return kAddConflict;
     }
     for (auto &[id, c] : conns_)
         if (c->setting.host == s.host && c->setting.port == s.port) {
             if (why)
                 *why = "terminal " + s.host + ":" + std::to_string(s.port) + " is listed already";
-            return -1;
+            return kAddConflict;
         }
     // Dialled at the next tick; kept until this console stops.
     auto conn = std::make_unique<Conn>();

@@ -172,12 +172,12 @@ bool Fleet::AddAtStart(std::string *error) {
 }
 
 int Fleet::Add(const NewTerminal &t, std::string *why) {
-    if (!CheckNewTerminal(t, why)) return -1;
+    if (!CheckNewTerminal(t, why)) return kAddBadValue;
     std::string host = Lower(t.host), port = std::to_string(t.port);
     std::lock_guard<std::mutex> lock(api_mu_);
     if (!api_->Healthy() && !api_->Reset()) {
         if (why) *why = "the database is away";
-        return -1;
+        return kAddUnavailable;
     }
     // The list holds what its live consoles can serve at most.
     PgConn::Result r = api_->Exec(
@@ -190,7 +190,7 @@ int Fleet::Add(const NewTerminal &t, std::string *why) {
          std::to_string(s_.lease.count())});
     if (!r.ok) {
         if (why) *why = "the database is away";
-        return -1;
+        return kAddUnavailable;
     }
     if (r.rows.empty()) {
         PgConn::Result d =
@@ -198,7 +198,7 @@ int Fleet::Add(const NewTerminal &t, std::string *why) {
         if (why)
             *why = d.ok && !d.rows.empty() ? "terminal " + host + ":" + port + " is listed already"
                                            : "the terminal list is full";
-        return -1;
+        return kAddConflict;
     }
     api_->Exec("SELECT pg_notify($1, 'leases')", {std::string(kChannel)});
     Wake();

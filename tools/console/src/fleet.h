@@ -89,6 +89,8 @@ class Fleet {
     // Runs a round at once (a NOTIFY "leases" does the same).
     void Wake();
 
+    // Adds a terminal to the shared list and wakes the nodes; its id, or one
+    // of AddRefusal with the reason.
     int Add(const NewTerminal &t, std::string *why);
     // What this node writes into the row of a terminal it holds (each round).
     void Report(int id, const TerminalState &state);
