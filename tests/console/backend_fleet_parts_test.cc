@@ -23,9 +23,12 @@ TEST(FleetSecret, SealedPasswordsOpenOnlyWithTheirKey) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(st.st_size, crypto_secretbox_KEYBYTES);
 
-    for (std::string password : {"", "admin", "pässwörd with spaces", std::string(64, 'x')}) {
+    for (const std::string &password :
+         std::vector<std::string>{"", "admin", "pässwörd with spaces", std::string(64, 'x')}) {
         std::string sealed = key->Seal(password);
-        if (!password.empty()) EXPECT_EQ(sealed.find(password), std::string::npos);
+        if (!password.empty()) {
+            EXPECT_EQ(sealed.find(password), std::string::npos);
+        }
         EXPECT_EQ(key->Open(sealed), password);
         // A fresh nonce each time: the same password does not seal alike.
         EXPECT_NE(key->Seal(password), sealed);
@@ -94,7 +97,9 @@ TEST(FleetAdd, ValuesOfANewTerminal) {
         std::string why;
         EXPECT_EQ(CheckNewTerminal(c.t, &why), c.ok) << c.t.host << " " << c.t.name;
         EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
-        if (!c.ok) EXPECT_EQ(why.find(c.t.password), std::string::npos);
+        if (!c.ok) {
+            EXPECT_EQ(why.find(c.t.password), std::string::npos);
+        }
     }
 }
 

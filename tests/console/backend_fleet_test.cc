@@ -168,7 +168,9 @@ class FleetDb : public ::testing::Test {
             for (int id : n->fleet->Held()) {
                 EXPECT_TRUE(seen.insert(id).second) << "terminal " << id << " held twice";
                 auto it = table.find(id);
-                if (it != table.end()) EXPECT_EQ(it->second, n->name) << "terminal " << id;
+                if (it != table.end()) {
+                    EXPECT_EQ(it->second, n->name) << "terminal " << id;
+                }
             }
         }
         EXPECT_EQ(conns_.doubles(), 0);
@@ -242,8 +244,11 @@ TEST_F(FleetDb, LeasesSpreadToSharesAndCleanStopsHandBackAtOnce) {
             return false;
         },
         5s);
-    for (const NodeView &n : b->fleet->Nodes())
-        if (n.name == "node-a") EXPECT_FALSE(n.alive);
+    for (const NodeView &n : b->fleet->Nodes()) {
+        if (n.name == "node-a") {
+            EXPECT_FALSE(n.alive);
+        }
+    }
     CheckOneHolder();
 }
 

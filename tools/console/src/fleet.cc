@@ -515,6 +515,9 @@ void Fleet::Abandon() {
     running_ = false;
     if (rounds_.joinable()) rounds_.join();
     if (watch_.joinable()) watch_.join();
+    // Gone with the process: the rows alone still name it.
+    std::lock_guard<std::mutex> lock(mu_);
+    held_.clear();
 }
 
 std::vector<FleetTerminal> Fleet::List() {
