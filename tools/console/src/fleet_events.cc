@@ -120,6 +120,11 @@ void FleetEvents::Publishing() {
         pub_->Exec("SELECT pg_notify($1, $2)", {std::string(kChannel), payload});
         lock.lock();
     }
+    // The last words of a stop (terminals let go) still go out, once.
+    if (queue_.empty()) return;
+    std::string payload = Pack(node_, queue_);
+    lock.unlock();
+    if (pub_->Healthy()) pub_->Exec("SELECT pg_notify($1, $2)", {std::string(kChannel), payload});
 }
 
 void FleetEvents::Listening() {
