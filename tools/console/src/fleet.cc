@@ -223,32 +223,26 @@ std::optional<TerminalSetting> Fleet::Setting(const Row &r) {
     return s;
 }
 
-bool Fleet::Round() {
-    if (!db_->Healthy() && !db_->Reset()) return false;
-    if (!listen_->Healthy() && listen_->Reset()) listen_->Exec(std::string("LISTEN ") + kChannel);
-
-    const std::string me = s_.node, lease = std::to_string(s_.lease.count());
-    std::vector<int> keep, released, known;
-    std::set<int> skip;
-    std::map<int, TerminalState> writes;
-    bool stopping;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        stopping = stopped_;
-        for (auto &[id, h] : held_) {
-            known.push_back(id);
-            skip.insert(id);
-            (h == Hold::kReleased ? released : keep).push_back(id);
-            auto rep = reported_.find(id);
-            if (h == Hold::kHeld && rep != reported_.end() && written_[id] != rep->second)
-                writes[id] = rep->second;
-        }
-        skip.insert(unopenable_.begin(), unopenable_.end());
+Fleet::Plan Fleet::MakePlan() {
+    Plan p;
+    std::lock_guard<std::mutex> lock(mu_);
+    p.stopping = stopped_;
+    for (auto &[id, h] : held_) {
+        p.known.push_back(id);
+        p.skip.insert(id);
+        (h == Hold::kReleased ? p.released : p.keep).push_back(id);
+        auto rep = reported_.find(id);
+        if (h == Hold::kHeld && rep != reported_.end() && written_[id] != rep->second)
+            p.writes[id] = rep->second;
     }
+    p.skip.insert(unopenable_.begin(), unopenable_.end());
+    return p;
+}
 
-    Clock::time_point sent = Clock::now();
-    auto exec = [&](const std::string &sql, const Params &p) {
-        PgConn::Result r = db_->Exec(sql, p);
+bool Fleet::Transact(const Plan &p, Outcome &out) {
+    const std::string me = s_.node, lease = std::to_string(s_.lease.count());
+    auto exec = [&](const std::string &sql, const Params &params) {
+        PgConn::Result r = db_->Exec(sql, params);
         if (!r.ok) db_->Exec("ROLLBACK");
         return r;
     };
@@ -259,20 +253,21 @@ bool Fleet::Round() {
         {me, instance_});
     if (!beat.ok) return false;
     if (beat.rows.empty()) {
-        // Dropped as silent, or the name taken meanwhile: register again.
+        // Dropped as silent, or the name taken meanwhile: register again;
+        // nothing is held until that works.
         exec("COMMIT", {});
-        std::string why;
-        if (!Register(&why)) return false;
-        return true;
+        Register(nullptr);
+        return false;
     }
     PgConn::Result renewed = exec(std::string("UPDATE terminals SET lease_until = ") + kLeaseUntil +
                                       " WHERE holder = $1 AND id = ANY($3::int[]) RETURNING id",
-                                  {me, lease, IntArray(keep)});
+                                  {me, lease, IntArray(p.keep)});
     if (!renewed.ok) return false;
+    for (const Row &r : renewed.rows) out.renewed.insert(static_cast<int>(Int(r, 0)));
     // What was let go, and rows naming this node that it does not know of.
     if (!exec("UPDATE terminals SET holder = NULL, lease_until = NULL, connected = false "
               "WHERE holder = $1 AND (id = ANY($2::int[]) OR id <> ALL($3::int[]))",
-              {me, IntArray(released), IntArray(known)})
+              {me, IntArray(p.released), IntArray(p.known)})
              .ok)
         return false;
     PgConn::Result counts = exec(
@@ -281,30 +276,26 @@ bool Fleet::Round() {
         {lease});
     if (!counts.ok || counts.rows.empty()) return false;
     int64_t total = Int(counts.rows[0], 0), alive = std::max<int64_t>(1, Int(counts.rows[0], 1));
-    int share = static_cast<int>(
+    out.share = static_cast<int>(
         std::min<int64_t>((total + alive - 1) / alive, std::min(s_.max_terminals, kMaxPerNode)));
-
-    std::set<int> renewed_ids;
-    for (const Row &r : renewed.rows) renewed_ids.insert(static_cast<int>(Int(r, 0)));
     int holding = 0;
     {
         std::lock_guard<std::mutex> lock(mu_);
         for (auto &[id, h] : held_)
-            if (h == Hold::kHeld && renewed_ids.count(id)) ++holding;
+            if (h == Hold::kHeld && out.renewed.count(id)) ++holding;
     }
-    PgConn::Result claimed;
-    claimed.ok = true;
-    if (!stopping && holding < share) {
-        claimed = exec(
+    if (!p.stopping && holding < out.share) {
+        PgConn::Result claimed = exec(
             std::string("UPDATE terminals SET holder = $1, lease_until = ") + kLeaseUntil +
                 ", lease_epoch = lease_epoch + 1, connected = false WHERE id IN (SELECT id FROM "
                 "terminals WHERE (holder IS NULL OR lease_until IS NULL OR lease_until < now()) "
                 "AND id <> ALL($3::int[]) ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED) "
                 "RETURNING id, host, port, name, username, encode(secret, 'hex')",
-            {me, lease, IntArray(skip), std::to_string(share - holding)});
+            {me, lease, IntArray(p.skip), std::to_string(out.share - holding)});
         if (!claimed.ok) return false;
+        out.claimed = std::move(claimed.rows);
     }
-    for (const auto &[id, st] : writes) {
+    for (const auto &[id, st] : p.writes) {
         if (!exec("UPDATE terminals SET connected = $3, identity = $4, version = $5, "
                   "line_count = $6, archived = $7, pending = $8 WHERE id = $1 AND holder = $2",
                   {std::to_string(id), me, st.connected ? "true" : "false", st.identity, st.version,
@@ -313,40 +304,39 @@ bool Fleet::Round() {
                  .ok)
             return false;
     }
-    if (!exec("COMMIT", {}).ok) return false;
+    return exec("COMMIT", {}).ok;
+}
 
-    // Committed: the deadline moves, and what changed is told.
+void Fleet::Settle(const Plan &p, const Outcome &out, Clock::time_point sent) {
     std::vector<std::pair<int, TerminalSetting>> gained;
-    std::vector<int> gone, excess, unopened;
+    std::vector<int> gone, excess;
     Clock::time_point deadline = sent + s_.lease - margin_;
     bool in_time = Clock::now() < deadline;
     {
         std::lock_guard<std::mutex> lock(mu_);
         deadline_ = deadline;
-        for (int id : released) held_.erase(id);
-        for (const auto &[id, st] : writes) written_[id] = st;
+        for (int id : p.released) held_.erase(id);
+        for (const auto &[id, st] : p.writes) written_[id] = st;
         for (auto &[id, h] : held_)
-            if (h == Hold::kHeld && !renewed_ids.count(id)) gone.push_back(id);
-        for (const Row &r : claimed.rows) {
+            if (h == Hold::kHeld && !out.renewed.count(id)) gone.push_back(id);
+        for (const Row &r : out.claimed) {
             int id = static_cast<int>(Int(r, 0));
             std::optional<TerminalSetting> setting = Setting(r);
-            if (!setting) {
-                unopenable_.insert(id);
-                unopened.push_back(id);
+            if (!setting) unopenable_.insert(id);
+            // Sealed with another key, or claimed too late to use: back next round.
+            if (!setting || !in_time) {
                 held_[id] = Hold::kReleased;
-            } else if (!in_time) {
-                held_[id] = Hold::kReleased;
-            } else {
-                held_[id] = Hold::kHeld;
-                gained.emplace_back(id, std::move(*setting));
+                continue;
             }
+            held_[id] = Hold::kHeld;
+            gained.emplace_back(id, std::move(*setting));
         }
         std::vector<int> mine;
         for (auto &[id, h] : held_)
             if (h == Hold::kHeld && std::find(gone.begin(), gone.end(), id) == gone.end())
                 mine.push_back(id);
         // A node came back or joined: the highest ids go to it.
-        while (static_cast<int>(mine.size()) > share) {
+        while (static_cast<int>(mine.size()) > out.share) {
             excess.push_back(mine.back());
             mine.pop_back();
         }
@@ -355,8 +345,18 @@ bool Fleet::Round() {
         if (cb_.gained) cb_.gained(id, setting);
     LetGo(gone, "held by another console");
     LetGo(excess, "handed to another console");
-    if (!released.empty() || !unopened.empty())
-        db_->Exec("SELECT pg_notify($1, 'leases')", {kChannel});
+    if (!p.released.empty()) db_->Exec("SELECT pg_notify($1, 'leases')", {std::string(kChannel)});
+}
+
+bool Fleet::Round() {
+    if (!db_->Healthy() && !db_->Reset()) return false;
+    if (!listen_->Healthy() && listen_->Reset()) listen_->Exec(std::string("LISTEN ") + kChannel);
+    Plan plan = MakePlan();
+    // The deadline counts from before the renewal was sent.
+    Clock::time_point sent = Clock::now();
+    Outcome out;
+    if (!Transact(plan, out)) return false;
+    Settle(plan, out, sent);
     Refresh();
     return true;
 }

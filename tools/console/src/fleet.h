@@ -114,7 +114,23 @@ class Fleet {
     explicit Fleet(const FleetSettings &s);
     bool Register(std::string *error);
     bool AddAtStart(std::string *error);
+    // A round: what to renew, hand back and write, read under the lock; one
+    // transaction; then the held set, the deadline and the callbacks.
+    struct Plan {
+        std::vector<int> keep, released, known;
+        std::set<int> skip;  // not to be claimed
+        std::map<int, TerminalState> writes;
+        bool stopping = false;
+    };
+    struct Outcome {
+        std::set<int> renewed;
+        std::vector<std::vector<std::optional<std::string>>> claimed;  // the rows
+        int share = 0;
+    };
     bool Round();  // false when the database did not answer
+    Plan MakePlan();
+    bool Transact(const Plan &p, Outcome &out);
+    void Settle(const Plan &p, const Outcome &out, Clock::time_point sent);
     bool Refresh();
     void Rounds();
     void Watch();
