@@ -89,11 +89,14 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
             c->conns_[id] = std::move(conn);
         }
     }
-    c->bridge_->Start();
+    // The fleet is in place before the library's thread looks at it; its
+    // rounds (and their callbacks) begin once that thread runs.
     if (fleet && !c->StartFleet(error)) {
         c->Stop();
         return nullptr;
     }
+    c->bridge_->Start();
+    if (c->fleet_) c->fleet_->Run();
     if (o.listen_port > 0) {
         std::vector<char> u = Writable(o.listen_user), p = Writable(o.listen_password),
                           mode = Writable("listen");
@@ -178,7 +181,6 @@ bool Console::StartFleet(std::string *error) {
     if (!fleet_) return false;
     FleetEvents *events = events_.get();
     board_.SetSink([events](const BoardEvent &e) { events->Publish(e); });
-    fleet_->Run();
     return true;
 }
 
