@@ -2,14 +2,17 @@
 // in-process Fleet, as the library is one per process): its board lists the
 // shared list, it connects only what it holds, writes its terminals' rows,
 // relays events both ways, and takes over what the other hands back.
+#include <fstream>
 #include <mutex>
 
+#include "archiver.h"
 #include "backend_fixture.h"
 #include "fleet.h"
 #include "fleet_events.h"
 #include "index_store.h"
 #include "pg_conn.h"
 #include "pg_server.h"
+#include "sim/wire.h"
 
 namespace yrconsole::test {
 namespace {
@@ -187,6 +190,69 @@ TEST_F(ConsoleFleet, SharesTheListWithAnotherNodeAndTakesOverItsTerminals) {
     other_->Stop();
     ASSERT_TRUE(WaitFor([&] { return ViewOf(theirs).local && ViewOf(theirs).connected; }, 8s));
     EXPECT_EQ(t_theirs.stats().accepts, 1);
+}
+
+TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
+    // In-band only, so the part is resumed where it ends.
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
+    auto recs = Recordings(2, 30000, 3);
+    Serve(t, recs);
+    std::string error;
+    ASSERT_TRUE(OpenIndexStore(uri_, Data(), &error)) << error;
+
+    // Another node held it and died mid-download: its part is in the shared
+    // archive, its lease still runs.
+    FleetSettings s;
+    s.uri = uri_;
+    s.data_dir = Data();
+    s.node = "node-b";
+    s.lease = std::chrono::seconds(3);
+    s.terminals = {Setting(t)};
+    std::filesystem::create_directories(Data());
+    Fleet::Callbacks cb;
+    cb.gained = [this](int id, const TerminalSetting &) {
+        std::lock_guard<std::mutex> lock(mu_);
+        other_held_.insert(id);
+    };
+    other_ = Fleet::Join(s, std::move(cb), &error);
+    ASSERT_TRUE(other_) << error;
+    other_->Run();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(mu_);
+            return other_held_.size() == 1;
+        },
+        5s));
+    CatalogueEntry e;
+    e.remote = recs[0].remote;
+    e.start = recs[0].start;
+    std::string local = Archiver::LocalPath(Data() + "/archive", t.identity(), e);
+    std::filesystem::create_directories(std::filesystem::path(local).parent_path());
+    std::string whole(recs[0].data.begin(), recs[0].data.end());
+    std::ofstream(local + ".part", std::ios::binary) << whole.substr(0, 12000);
+    other_->Abandon();
+
+    Options o;
+    o.data_dir = Data();
+    o.db = uri_;
+    o.node_name = "node-a";
+    o.lease_seconds = 3;
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    ASSERT_TRUE(WaitFor([&] { return console_->Search({}).size() == 2; }, 15s));
+    EXPECT_EQ(ReadFile(local), whole);
+    EXPECT_EQ(t.stats().accepts, 1);
+    // The first block asked of that file was at the part's end.
+    std::optional<uint32_t> first_offset;
+    bool in_file = false;
+    for (const yrsim::Received &p : t.Packets()) {
+        if (p.cmd == yrsim::wire::cmd::kStartDownFile)
+            in_file = yrsim::wire::TextUntilNul(p.payload).find("00_0.pcm") != std::string::npos;
+        if (in_file && p.cmd == yrsim::wire::cmd::kDownFile && !first_offset)
+            first_offset = yrsim::wire::GetU32(p.payload, 0);
+    }
+    ASSERT_TRUE(first_offset);
+    EXPECT_EQ(*first_offset, 12000u);
 }
 
 }  // namespace
