@@ -41,6 +41,61 @@ class ConsoleFleet : public ConsoleFixture {
         return s;
     }
 
+    // The other node, holding `terminals` before this console starts; it
+    // never connects them, and lets go at once when asked.
+    void StartOther(const std::vector<yrsim::Terminal *> &terminals) {
+        std::string error;
+        // The schema, as a console's index store makes it.
+        ASSERT_TRUE(OpenIndexStore(uri_, Data(), &error)) << error;
+        FleetSettings s;
+        s.uri = uri_;
+        s.data_dir = Data();
+        s.node = "node-b";
+        s.url = "http://node-b.test:8080/";
+        s.lease = std::chrono::seconds(3);
+        for (yrsim::Terminal *t : terminals) s.terminals.push_back(Setting(*t));
+        std::filesystem::create_directories(Data());
+        Fleet::Callbacks cb;
+        cb.gained = [this](int id, const TerminalSetting &) {
+            std::lock_guard<std::mutex> lock(mu_);
+            other_held_.insert(id);
+        };
+        cb.lost = [this](int id, const std::string &) {
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                other_held_.erase(id);
+            }
+            other_->Released(id);
+        };
+        other_ = Fleet::Join(s, std::move(cb), &error);
+        ASSERT_TRUE(other_) << error;
+        other_events_ = FleetEvents::Start(
+            uri_, "node-b",
+            [this](int t, int, const std::string &kind, const std::string &, int64_t) {
+                std::lock_guard<std::mutex> lock(mu_);
+                other_saw_.emplace_back(t, kind);
+            },
+            &error);
+        ASSERT_TRUE(other_events_) << error;
+        other_->Run();
+        ASSERT_TRUE(WaitFor([&] { return OtherHolds() == terminals.size(); }, 5s));
+    }
+    size_t OtherHolds() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return other_held_.size();
+    }
+    void StartFleetConsole() {
+        Options o;
+        o.data_dir = Data();
+        o.db = uri_;
+        o.node_name = "node-a";
+        o.url = "http://node-a.test:8080/";
+        o.lease_seconds = 3;
+        std::string error;
+        console_ = Console::Start(o, &error);
+        ASSERT_TRUE(console_) << error;
+    }
+
     TerminalView ViewOf(int id) {
         for (const TerminalView &v : console_->Terminals())
             if (v.id == id) return v;
@@ -60,56 +115,8 @@ TEST_F(ConsoleFleet, SharesTheListWithAnotherNodeAndTakesOverItsTerminals) {
     yrsim::Terminal &t1 = fleet_.Add({.address = "127.0.0.2"});
     yrsim::Terminal &t2 = fleet_.Add({.address = "127.0.0.3"});
 
-    // The other node joins first with both terminals; it never connects them.
-    FleetSettings s;
-    s.uri = uri_;
-    s.data_dir = Data();
-    s.node = "node-b";
-    s.url = "http://node-b.test:8080/";
-    s.lease = std::chrono::seconds(3);
-    s.terminals = {Setting(t1), Setting(t2)};
-    std::filesystem::create_directories(Data());
-    Fleet::Callbacks cb;
-    cb.gained = [this](int id, const TerminalSetting &) {
-        std::lock_guard<std::mutex> lock(mu_);
-        other_held_.insert(id);
-    };
-    cb.lost = [this](int id, const std::string &) {
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            other_held_.erase(id);
-        }
-        other_->Released(id);
-    };
-    std::string error;
-    // The schema, as a console's index store makes it.
-    ASSERT_TRUE(OpenIndexStore(uri_, Data(), &error)) << error;
-    // The other node holds both before this console starts.
-    other_ = Fleet::Join(s, std::move(cb), &error);
-    ASSERT_TRUE(other_) << error;
-    other_events_ = FleetEvents::Start(
-        uri_, "node-b",
-        [this](int t, int, const std::string &kind, const std::string &, int64_t) {
-            std::lock_guard<std::mutex> lock(mu_);
-            other_saw_.emplace_back(t, kind);
-        },
-        &error);
-    ASSERT_TRUE(other_events_) << error;
-    other_->Run();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(mu_);
-            return other_held_.size() == 2;
-        },
-        5s));
-    Options o;
-    o.data_dir = Data();
-    o.db = uri_;
-    o.node_name = "node-a";
-    o.url = "http://node-a.test:8080/";
-    o.lease_seconds = 3;
-    console_ = Console::Start(o, &error);
-    ASSERT_TRUE(console_) << error;
+    ASSERT_NO_FATAL_FAILURE(StartOther({&t1, &t2}));
+    ASSERT_NO_FATAL_FAILURE(StartFleetConsole());
 
     // One each.
     auto held_here = [&] {
@@ -120,8 +127,7 @@ TEST_F(ConsoleFleet, SharesTheListWithAnotherNodeAndTakesOverItsTerminals) {
     };
     ASSERT_TRUE(WaitFor(
         [&] {
-            std::lock_guard<std::mutex> lock(mu_);
-            return held_here().size() == 1 && other_held_.size() == 1 &&
+            return held_here().size() == 1 && OtherHolds() == 1 &&
                    console_->Terminals().size() == 2;
         },
         8s));
@@ -197,32 +203,9 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(2, 30000, 3);
     Serve(t, recs);
-    std::string error;
-    ASSERT_TRUE(OpenIndexStore(uri_, Data(), &error)) << error;
-
     // Another node held it and died mid-download: its part is in the shared
     // archive, its lease still runs.
-    FleetSettings s;
-    s.uri = uri_;
-    s.data_dir = Data();
-    s.node = "node-b";
-    s.lease = std::chrono::seconds(3);
-    s.terminals = {Setting(t)};
-    std::filesystem::create_directories(Data());
-    Fleet::Callbacks cb;
-    cb.gained = [this](int id, const TerminalSetting &) {
-        std::lock_guard<std::mutex> lock(mu_);
-        other_held_.insert(id);
-    };
-    other_ = Fleet::Join(s, std::move(cb), &error);
-    ASSERT_TRUE(other_) << error;
-    other_->Run();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::lock_guard<std::mutex> lock(mu_);
-            return other_held_.size() == 1;
-        },
-        5s));
+    ASSERT_NO_FATAL_FAILURE(StartOther({&t}));
     CatalogueEntry e;
     e.remote = recs[0].remote;
     e.start = recs[0].start;
@@ -232,13 +215,7 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
     std::ofstream(local + ".part", std::ios::binary) << whole.substr(0, 12000);
     other_->Abandon();
 
-    Options o;
-    o.data_dir = Data();
-    o.db = uri_;
-    o.node_name = "node-a";
-    o.lease_seconds = 3;
-    console_ = Console::Start(o, &error);
-    ASSERT_TRUE(console_) << error;
+    ASSERT_NO_FATAL_FAILURE(StartFleetConsole());
     ASSERT_TRUE(WaitFor([&] { return console_->Search({}).size() == 2; }, 15s));
     EXPECT_EQ(ReadFile(local), whole);
     EXPECT_EQ(t.stats().accepts, 1);
