@@ -19,12 +19,18 @@ namespace {
 
 class ConsoleFleet : public ConsoleFixture {
   protected:
+    static void SetUpTestSuite() { server_ = new PgServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
     void SetUp() override {
         ConsoleFixture::SetUp();
-        if (!server_.Available())
-            GTEST_SKIP() << "PostgreSQL server binaries not found (Debian package postgresql)";
-        ASSERT_TRUE(server_.Start());
-        uri_ = server_.Uri(server_.CreateDatabase());
+        if (!PgServer::Available()) GTEST_SKIP() << PgServer::kSkip;
+        if (!server_->Running()) {
+            ASSERT_TRUE(server_->Start());
+        }
+        uri_ = server_->Uri(server_->CreateDatabase());
     }
     void TearDown() override {
         StopConsole();
@@ -102,7 +108,7 @@ class ConsoleFleet : public ConsoleFixture {
         return {};
     }
 
-    consoletest::PgServer server_;
+    static PgServer *server_;
     std::string uri_;
     std::unique_ptr<Fleet> other_;
     std::unique_ptr<FleetEvents> other_events_;
@@ -110,6 +116,8 @@ class ConsoleFleet : public ConsoleFixture {
     std::set<int> other_held_;
     std::vector<std::pair<int, std::string>> other_saw_;  // events relayed to it
 };
+
+PgServer *ConsoleFleet::server_ = nullptr;
 
 TEST_F(ConsoleFleet, SharesTheListWithAnotherNodeAndTakesOverItsTerminals) {
     yrsim::Terminal &t1 = fleet_.Add({.address = "127.0.0.2"});

@@ -71,16 +71,17 @@ struct Node {
 
 class FleetDb : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new consoletest::PgServer(); }
+    static void SetUpTestSuite() { server_ = new PgServer(); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
 
     void SetUp() override {
-        if (!server_->Available())
-            GTEST_SKIP() << "PostgreSQL server binaries not found (Debian package postgresql)";
-        ASSERT_TRUE(server_->Start());
+        if (!PgServer::Available()) GTEST_SKIP() << PgServer::kSkip;
+        if (!server_->Running()) {
+            ASSERT_TRUE(server_->Start());
+        }
         uri_ = server_->Uri(server_->CreateDatabase());
         std::string error;
         // The schema's migrations, as a console's index store makes them.
@@ -92,7 +93,7 @@ class FleetDb : public ::testing::Test {
     void TearDown() override {
         for (auto &n : nodes_)
             if (n->fleet) n->fleet->Abandon();
-        if (server_ && server_->Available()) server_->Start();
+        if (server_ && !server_->Running()) server_->Start();
     }
 
     FleetSettings Settings(const std::string &name, std::vector<TerminalSetting> terminals = {}) {
@@ -189,7 +190,7 @@ class FleetDb : public ::testing::Test {
             limit);
     }
 
-    static consoletest::PgServer *server_;
+    static PgServer *server_;
     TempDir data_;
     std::string uri_;
     std::unique_ptr<PgConn> db_;
@@ -197,7 +198,7 @@ class FleetDb : public ::testing::Test {
     std::vector<std::unique_ptr<Node>> nodes_;
 };
 
-consoletest::PgServer *FleetDb::server_ = nullptr;
+PgServer *FleetDb::server_ = nullptr;
 
 TEST_F(FleetDb, LeasesSpreadToSharesAndCleanStopsHandBackAtOnce) {
     Node *a = Join("node-a", Terminals(7));

@@ -113,9 +113,8 @@ std::unique_ptr<Fleet> Fleet::Join(const FleetSettings &s, Callbacks cb, std::st
         if (!*conn) return nullptr;
     }
     if (!f->Register(error) || !f->AddAtStart(error)) return nullptr;
-    PgConn::Result r = f->listen_->Exec(std::string("LISTEN ") + kChannel);
-    if (!r.ok) {
-        if (error) *error = "cannot listen for the fleet's wake-ups: " + r.error;
+    if (!f->listen_->Listen(kChannel)) {
+        if (error) *error = "cannot listen for the fleet's wake-ups";
         return nullptr;
     }
     return f;
@@ -350,7 +349,7 @@ void Fleet::Settle(const Plan &p, const Outcome &out, Clock::time_point sent) {
 
 bool Fleet::Round() {
     if (!db_->Healthy() && !db_->Reset()) return false;
-    if (!listen_->Healthy() && listen_->Reset()) listen_->Exec(std::string("LISTEN ") + kChannel);
+    if (!listen_->Healthy()) listen_->Reset();  // and listens again
     Plan plan = MakePlan();
     // The deadline counts from before the renewal was sent.
     Clock::time_point sent = Clock::now();

@@ -37,9 +37,8 @@ std::unique_ptr<FleetEvents> FleetEvents::Start(const std::string &uri, const st
     if (!f->pub_) return nullptr;
     f->listen_ = PgConn::Open(uri, error);
     if (!f->listen_) return nullptr;
-    PgConn::Result r = f->listen_->Exec(std::string("LISTEN ") + kChannel);
-    if (!r.ok) {
-        if (error) *error = "cannot listen for the fleet's events: " + r.error;
+    if (!f->listen_->Listen(kChannel)) {
+        if (error) *error = "cannot listen for the fleet's events";
         return nullptr;
     }
     f->running_ = true;
@@ -136,7 +135,7 @@ void FleetEvents::Listening() {
                 continue;
             }
             retry = std::chrono::steady_clock::now() + kRetry;
-            if (!listen_->Reset() || !listen_->Exec(std::string("LISTEN ") + kChannel).ok) continue;
+            if (!listen_->Reset()) continue;  // listening again when it is back
         }
         for (const auto &[channel, payload] : listen_->WaitNotify(kSlice))
             if (channel == kChannel) Unpack(payload, node_, apply_);
