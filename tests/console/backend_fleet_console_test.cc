@@ -240,5 +240,48 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
     EXPECT_EQ(*first_offset, 12000u);
 }
 
+TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    std::string error;
+    ASSERT_TRUE(MakeFleetTables(uri_, &error)) << error;
+    Options o;
+    o.data_dir = Data();
+    o.db = uri_;
+    o.node_name = "node-a";
+    o.lease_seconds = 3;
+    o.archive = false;
+    o.terminals = {Setting(t)};
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    int id = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto all = console_->Terminals();
+            if (all.size() != 1 || !all[0].connected) return false;
+            id = all[0].id;
+            return true;
+        },
+        5s));
+    int64_t mark = console_->LastSeq();
+
+    auto away = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_->Stop());
+    // Down before the lease it gave last could pass on the database's clock.
+    ASSERT_TRUE(WaitFor([&] { return !ViewOf(id).connected; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - away, std::chrono::seconds(3));
+    ASSERT_TRUE(WaitFor([&] { return t.stats().peer_closes >= 1; }, 2s));
+    bool said = false;
+    for (const BoardEvent &e : console_->Events(mark, 0ms))
+        said |= e.kind == "disconnected" && e.data == "lease lapsed";
+    EXPECT_TRUE(said);
+    // Not dialled again while it holds no lease.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(t.stats().accepts, 1);
+
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(WaitFor([&] { return ViewOf(id).connected && ViewOf(id).local; }, 10s));
+    EXPECT_EQ(t.stats().accepts, 2);
+}
+
 }  // namespace
 }  // namespace yrconsole::test
