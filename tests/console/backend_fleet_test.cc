@@ -301,6 +301,9 @@ TEST_F(FleetDb, ANodeNameInUseIsRefused) {
     EXPECT_EQ(error, "node name node-a is in use by a running console");
     a->fleet->Stop();
     EXPECT_TRUE(Join("node-a", {}, &error)) << error;
+    // Joined but never run (its console did not start): the name is free.
+    EXPECT_TRUE(Fleet::Join(Settings("node-x"), {}, &error)) << error;
+    EXPECT_TRUE(Join("node-x", {}, &error)) << error;
 }
 
 TEST_F(FleetDb, AddedTerminalsAreSealedAndClaimed) {
