@@ -47,6 +47,7 @@ class FakeBackend : public Backend {
     std::vector<NodeView> nodes;
     std::vector<NewTerminal> added;          // what AddTerminal was given
     std::string refuse_add;                  // non-empty: AddTerminal refuses with this
+    int refuse_add_code = kAddConflict;      // ... and answers this
     std::map<int, std::string> holder_urls;  // terminals another console holds
 
     std::vector<TerminalView> Terminals() override {
@@ -117,7 +118,7 @@ class FakeBackend : public Backend {
         std::lock_guard lock(mu_);
         if (!refuse_add.empty()) {
             *why = refuse_add;
-            return -1;
+            return refuse_add_code;
         }
         added.push_back(t);
         TerminalView v;

@@ -16,6 +16,8 @@ const Route kApiRoutes[] = {
     {"POST", "/api/logout"},
     {"GET", "/api/session"},
     {"GET", "/api/terminals"},
+    {"POST", "/api/terminals"},
+    {"GET", "/api/nodes"},
     {"GET", "/api/terminals/0/lines/0/events?max=5"},
     {"GET", "/api/events"},
     {"GET", "/api/recordings?from=0"},
@@ -80,7 +82,8 @@ TEST_F(WebHttpTest, StateChangesNeedTheSessionsCsrfToken) {
     Login me = LogIn(), other = LogIn();
     ASSERT_NE(me.csrf, other.csrf);
     auto c = Client();
-    const Route kChanging[] = {{"POST", "/api/logout"}, {"GET", "/api/live/0/0"}};
+    const Route kChanging[] = {
+        {"POST", "/api/logout"}, {"POST", "/api/terminals"}, {"GET", "/api/live/0/0"}};
     for (const auto &r : kChanging) {
         auto none = Send(c, r, As(me, false));
         httplib::Headers wrong{{"Cookie", me.cookie}, {"X-CSRF-Token", other.csrf}};

@@ -107,6 +107,14 @@ class LiveListener {
     virtual bool Read(std::string &out, std::chrono::milliseconds timeout) = 0;
 };
 
+// Why AddTerminal said no, as its negative answer: the API answers 409, 400
+// or 503 for them.
+enum AddRefusal : int {
+    kAddConflict = -1,     // host:port already listed, or the list is full
+    kAddBadValue = -2,     // a value the terminal list cannot take
+    kAddUnavailable = -3,  // the database is away; try again later
+};
+
 class Backend {
   public:
     virtual ~Backend() = default;
@@ -130,8 +138,8 @@ class Backend {
 
     // The consoles of the fleet, this one included.
     virtual std::vector<NodeView> Nodes() = 0;
-    // Adds a terminal to the (shared) list; its id, or -1 with `why` (a bad
-    // value, a duplicate host:port, the list full, the database away).
+    // Adds a terminal to the (shared) list; its id, or one of AddRefusal with
+    // `why` (a bad value, a duplicate host:port, the list full, the database away).
     virtual int AddTerminal(const NewTerminal &t, std::string *why) = 0;
     // The page URL of the console that holds `terminal` when that is another
     // one; "" when it is this one or nobody.

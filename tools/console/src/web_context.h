@@ -47,6 +47,7 @@ void AddSessionRoutes(httplib::Server &s, WebContext &ctx);
 void AddBoardRoutes(httplib::Server &s, WebContext &ctx);
 void AddRecordingRoutes(httplib::Server &s, WebContext &ctx);
 void AddLiveRoutes(httplib::Server &s, WebContext &ctx);
+void AddFleetRoutes(httplib::Server &s, WebContext &ctx);
 // Last: the page's files, and 404 for everything else.
 void AddStaticRoutes(httplib::Server &s, WebContext &ctx);
 

@@ -22,7 +22,15 @@ nlohmann::json ToJson(const TerminalView &v) {
             {"line_count", v.line_count},
             {"lines", std::move(lines)},
             {"archived", v.archived},
-            {"pending", v.pending}};
+            {"pending", v.pending},
+            {"node", v.node},
+            {"local", v.local}};
+}
+
+nlohmann::json ToJson(const NodeView &v) {
+    return {{"name", v.name},           {"url", v.url},
+            {"alive", v.alive},         {"self", v.self},
+            {"terminals", v.terminals}, {"last_seen_ms", v.last_seen_ms}};
 }
 
 nlohmann::json ToJson(const BoardEvent &e) {

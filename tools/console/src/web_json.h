@@ -9,6 +9,7 @@ namespace yrconsole {
 
 nlohmann::json ToJson(const LineView &v);
 nlohmann::json ToJson(const TerminalView &v);
+nlohmann::json ToJson(const NodeView &v);
 nlohmann::json ToJson(const BoardEvent &e);
 // Everything but the local path.
 nlohmann::json ToJson(const RecordingRow &r);

@@ -1,7 +1,10 @@
 // Listening to a line as it happens: the monitor's PCM, streamed until the
 // page goes away or the monitor ends.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
+#include <string_view>
 
 #include "web_context.h"
 
@@ -27,10 +30,41 @@ bool SendPcm(WebContext &ctx, LiveListener &listener, httplib::DataSink &sink) {
     return !ctx.stopping;
 }
 
+// Only a web address is handed to the page to go to: a holder's URL comes
+// from the shared database, and "javascript:" there would run in this page.
+bool IsWebUrl(const std::string &url) {
+    auto starts = [&](std::string_view p) {
+        if (url.size() <= p.size()) return false;
+        for (size_t i = 0; i < p.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != p[i]) return false;
+        return true;
+    };
+    return (starts("http://") || starts("https://")) &&
+           url.find_first_of(" \t\r\n\"<>") == std::string::npos;
+}
+
+// The line's terminal is another console's: the page goes there to listen.
+void HeldElsewhere(WebContext &ctx, httplib::Response &res, int64_t id, int64_t line,
+                   std::string url) {
+    std::string node;
+    for (const auto &t : ctx.backend.Terminals())
+        if (t.id == id) node = t.node;
+    nlohmann::json body = {{"error", "held by " + (node.empty() ? "another console" : node)},
+                           {"node", node}};
+    if (IsWebUrl(url)) {
+        url.erase(std::min(url.find('#'), url.size()));
+        url += url.find('?') == std::string::npos ? '?' : '&';
+        body["url"] = url + "listen=" + std::to_string(id) + "." + std::to_string(line);
+    }
+    SendJson(res, body, 409);
+}
+
 void Live(WebContext &ctx, const httplib::Request &req, httplib::Response &res) {
     if (!Admit(ctx, req, res, Need::kChange)) return;
     int64_t id = PathNumber(req.matches[1]), line = PathNumber(req.matches[2]);
     if (!HasLine(ctx.backend, id, line)) return SendError(res, 404, "no such line");
+    if (std::string url = ctx.backend.HolderUrl(static_cast<int>(id)); !url.empty())
+        return HeldElsewhere(ctx, res, id, line, std::move(url));
     std::string why;
     std::shared_ptr<LiveListener> listener =
         ctx.backend.Listen(static_cast<int>(id), static_cast<int>(line), &why);

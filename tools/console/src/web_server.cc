@@ -80,6 +80,7 @@ bool WebServer::Start(std::string *error) {
     AddBoardRoutes(s, *ctx_);
     AddRecordingRoutes(s, *ctx_);
     AddLiveRoutes(s, *ctx_);
+    AddFleetRoutes(s, *ctx_);
     AddStaticRoutes(s, *ctx_);
 
     int port = options_.port == 0
