@@ -203,8 +203,8 @@
       li.dataset.alive = String(!!n.alive);
       li.dataset.self = String(!!n.self);
       const url = webUrl(n.url);
-      const name = url && !n.self ? el('a', 'node-name', n.name) : el('span', 'node-name', n.name);
-      if (url && !n.self) name.href = url;
+      const name = el(url ? 'a' : 'span', 'node-name', n.name);
+      if (url) name.href = url;
       li.append(name);
       const seen = n.alive ? 'alive' : 'silent since ' + clock(n.last_seen_ms);
       li.append(el('span', 'node-meta', seen + ' · ' + n.terminals + ' terminal' + (n.terminals === 1 ? '' : 's')));
@@ -620,7 +620,14 @@
           return;
         }
         window.yrLive.listening = true;
-        status('Listening to ' + label + (ctx ? '' : ' (no audio output here)'));
+        // A page another console opened has had no click yet to allow sound.
+        const muted = ctx && ctx.state === 'suspended';
+        if (muted) {
+          document.addEventListener('pointerdown', () => {
+            if (ctx) ctx.resume().then(() => { if (mine === session) status('Listening to ' + label); }).catch(() => {});
+          }, { once: true });
+        }
+        status('Listening to ' + label + (!ctx ? ' (no audio output here)' : muted ? ' (click the page to hear it)' : ''));
         const reader = res.body.getReader();
         for (;;) {
           const { done, value } = await reader.read();
