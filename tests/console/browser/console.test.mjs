@@ -101,6 +101,37 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
         }
     });
 
+    await t.test('cards of terminals elsewhere or nowhere say so, and silent consoles show', async () => {
+        // What a fleet's answers look like, put in front of this console's own.
+        const terminals = (await api('/api/terminals')).body;
+        const nodes = (await api('/api/nodes')).body;
+        Object.assign(terminals[1], { node: 'beta', local: false });
+        Object.assign(terminals[2], { node: '', local: false });
+        nodes.push({ name: 'beta', url: 'http://127.0.0.1:9/', alive: false, self: false, terminals: 1, last_seen_ms: Date.now() - 60000 });
+        const fake = { '/api/terminals': terminals, '/api/nodes': nodes };
+        const serve = (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(fake[new URL(route.request().url()).pathname]) });
+        await page.route(/\/api\/(terminals|nodes)$/, serve);
+        try {
+            await page.reload();
+            await until('the fleet\'s board', 5000, async () => (await page.locator('#nodes .node').count()) === 2);
+            const c = await cards();
+            assert.deepEqual(c.map((x) => [x.node, x.local, x.holder]), [
+                [hostname(), 'true', `held by ${hostname()} (this console)`],
+                ['beta', 'false', 'held by beta'],
+                ['', 'false', 'not held'],
+            ]);
+            const beta = page.locator('#nodes .node[data-name="beta"]');
+            assert.equal(await beta.getAttribute('data-alive'), 'false');
+            assert.equal(await beta.getAttribute('data-self'), 'false');
+            assert.equal(await beta.locator('a.node-name').getAttribute('href'), 'http://127.0.0.1:9/');
+            assert.match(await beta.textContent(), /silent since/);
+        } finally {
+            await page.unroute(/\/api\/(terminals|nodes)$/, serve);
+        }
+        await page.reload();
+        await until('the board back', 5000, async () => (await page.locator('#nodes .node').count()) === 1);
+    });
+
     await t.test('a terminal added from the form gets a card and connects', async (tt) => {
         const host = fleet.hosts[3];
         await page.fill('#add-terminal input[name=host]', host);
