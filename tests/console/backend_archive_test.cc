@@ -3,6 +3,7 @@
 // downloads that are never indexed, and terminal paths that cannot escape.
 #include <filesystem>
 
+#include "archive_index.h"
 #include "archiver.h"
 #include "backend_fixture.h"
 #include "sim/seeded.h"
@@ -214,7 +215,7 @@ TEST_F(BackendArchive, StopMidDownloadKeepsTheUnfinishedFileForTheNextStart) {
     EXPECT_FALSE(fs::exists(local));
     {
         std::string error;
-        auto ix = ArchiveIndex::Open(Data() + "/index.sqlite", &error);
+        auto ix = SqliteIndex::Open(Data() + "/index.sqlite", &error);
         ASSERT_TRUE(ix) << error;
         EXPECT_TRUE(ix->Search({}).empty());
         EXPECT_EQ(ix->Pending(t.identity()).size(), 1u);

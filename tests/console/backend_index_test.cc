@@ -32,7 +32,7 @@ class BackendIndex : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ix_ = ArchiveIndex::Open(dir_.path() + "/index.sqlite", &error);
+        ix_ = SqliteIndex::Open(dir_.path() + "/index.sqlite", &error);
         ASSERT_TRUE(ix_) << error;
     }
     std::vector<int64_t> Ids(const SearchQuery &q) {
@@ -41,7 +41,7 @@ class BackendIndex : public ::testing::Test {
         return ids;
     }
     test::TempDir dir_;
-    std::unique_ptr<ArchiveIndex> ix_;
+    std::unique_ptr<SqliteIndex> ix_;
 };
 
 TEST_F(BackendIndex, SearchFiltersNewestFirst) {
@@ -155,7 +155,7 @@ TEST_F(BackendIndex, RowsSurviveReopening) {
     ix_->Insert(Row("T", "\\r\\a", 1, 0, "1"));
     ix_.reset();
     std::string error;
-    ix_ = ArchiveIndex::Open(dir_.path() + "/index.sqlite", &error);
+    ix_ = SqliteIndex::Open(dir_.path() + "/index.sqlite", &error);
     ASSERT_TRUE(ix_) << error;
     EXPECT_EQ(ix_->Search({}).size(), 1u);
 }
@@ -165,15 +165,15 @@ TEST_F(BackendIndex, NewerSchemaIsRefused) {
     std::string path = dir_.path() + "/index.sqlite";
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    std::string set = "PRAGMA user_version=" + std::to_string(ArchiveIndex::kSchemaVersion + 1);
+    std::string set = "PRAGMA user_version=" + std::to_string(SqliteIndex::kSchemaVersion + 1);
     ASSERT_EQ(sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string error;
-    EXPECT_FALSE(ArchiveIndex::Open(path, &error));
+    EXPECT_FALSE(SqliteIndex::Open(path, &error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 
     std::ofstream(dir_.path() + "/junk.sqlite") << "this is not a database at all, not at all";
-    EXPECT_FALSE(ArchiveIndex::Open(dir_.path() + "/junk.sqlite", &error));
+    EXPECT_FALSE(SqliteIndex::Open(dir_.path() + "/junk.sqlite", &error));
 }
 
 TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {

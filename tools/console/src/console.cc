@@ -57,7 +57,7 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         if (!ec) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
         if (ec) return fail("cannot make " + path + ": " + ec.message());
     }
-    c->index_ = ArchiveIndex::Open(c->data_ + "/index.sqlite", error);
+    c->index_ = OpenIndexStore(o.db, c->data_, o.node_name, error);
     if (!c->index_) return nullptr;
     c->media_ = std::make_unique<Media>(*c->index_, c->data_ + "/cache");
 
@@ -333,6 +333,7 @@ void Console::OnTick() {
         }
     }
     if (archiver_) archiver_->Tick();
+    if (index_) index_->Tick();
     live_.Tick();
     if (fleet_ && Clock::now() >= next_report_) {
         next_report_ = Clock::now() + kReportEvery;
