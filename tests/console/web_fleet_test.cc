@@ -60,10 +60,13 @@ TEST_F(WebFleetTest, NodesAndHoldersAreListed) {
 }
 
 TEST_F(WebFleetTest, AddedTerminalGetsItsIdAndDefaults) {
-    auto r = Add(R"({"host":"127.0.0.9"})");
+    auto r = Add(R"({"host":"fe80::1"})");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 201) << r->body;
-    EXPECT_EQ(json::parse(r->body), json({{"id", 3}}));
+    r = Add(R"({"host":"127.0.0.9"})");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << r->body;
+    EXPECT_EQ(json::parse(r->body), json({{"id", 4}}));
 
     r = Add(json{{"host", "pbx-2.example"},
                  {"port", 2001},
@@ -75,8 +78,8 @@ TEST_F(WebFleetTest, AddedTerminalGetsItsIdAndDefaults) {
     ASSERT_EQ(r->status, 201) << r->body;
     EXPECT_EQ(r->body.find(kSecret), std::string::npos);
 
-    ASSERT_EQ(backend.added.size(), 2u);
-    const NewTerminal &plain = backend.added[0], &full = backend.added[1];
+    ASSERT_EQ(backend.added.size(), 3u);
+    const NewTerminal &plain = backend.added[1], &full = backend.added[2];
     EXPECT_EQ(plain.port, 12345);
     EXPECT_EQ(plain.user, "admin");
     EXPECT_EQ(plain.password, "admin");
@@ -97,6 +100,8 @@ TEST_F(WebFleetTest, BadNewTerminalsAreRefusedWithoutEchoingThePassword) {
         {{"host", ""}},
         {{"host", "a b"}},
         {{"host", "evil\n.example"}},
+        {{"host", "h/../x"}},
+        {{"host", "höst.example"}},
         {{"host", std::string(254, 'h')}},
         {{"host", 17}},
         {{"host", "h"}, {"port", 0}},

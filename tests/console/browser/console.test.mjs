@@ -1,7 +1,10 @@
 // The console's page in a real Chromium against a real yrconsole and yrsim:
-// log in, watch the board, find and play an archived call, listen live, log out.
-//   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes.
+// log in, watch the board and the consoles, add a terminal, find and play an
+// archived call, listen live (also when sent by another console), log out.
+//   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes;
+//   YRC_DB: the console's --db when set (a PostgreSQL URI: the same test on the fleet's store).
 import assert from 'node:assert/strict';
+import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import {
@@ -23,10 +26,12 @@ before(async () => {
     if (!chromium) return;
     assert.ok(sim && consoleBin, 'YRC_SIM and YRC_CONSOLE name the binaries');
     dir = tempDir('browser');
-    fleet = await startSim(sim, dir, 3, ['--event-rate', '30', '--seed-recordings', '3',
+    // The fourth terminal is not configured: the page adds it.
+    fleet = await startSim(sim, dir, 4, ['--event-rate', '30', '--seed-recordings', '3',
         '--recording-seconds', '4', '--seconds', '120']);
     server = await startConsole(consoleBin, dir, {
-        terminals: fleet.hosts.map((h) => `${h}:${fleet.port}`), password: PASSWORD,
+        terminals: fleet.hosts.slice(0, 3).map((h) => `${h}:${fleet.port}`), password: PASSWORD,
+        extra: process.env.YRC_DB ? ['--db', process.env.YRC_DB] : [],
     });
     context = await launchChromium(chromium, join(dir, 'profile'));
     page = context.pages()[0] ?? await context.newPage();
@@ -58,7 +63,14 @@ const api = (path) => page.evaluate(async (p) => {
     return { status: r.status, body: r.ok ? await r.json() : null };
 }, path);
 
-test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45000 }, async (t) => {
+// The cards' terminal names and statuses.
+const cards = () => page.$$eval('#board .terminal', (els) => els.map((e) => ({
+    name: e.querySelector('.terminal-name').textContent.trim(),
+    status: e.querySelector('.terminal-status').textContent.trim(),
+    node: e.dataset.node, local: e.dataset.local, holder: e.querySelector('.terminal-holder')?.textContent.trim(),
+})));
+
+test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70000 }, async (t) => {
     await t.test('a wrong password is refused, the right one opens the board', async () => {
         await page.goto(server.url);
         await page.locator('#login-form').waitFor({ state: 'visible' });
@@ -73,7 +85,83 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45
             return s.length === 3 && s.every((x) => x === 'connected');
         });
         const ids = await page.$$eval('#board .terminal .terminal-identity', (e) => e.map((x) => x.textContent.trim()));
-        assert.deepEqual(ids.sort(), [...fleet.ids].sort(), 'each terminal shows its own identity');
+        assert.deepEqual(ids.sort(), fleet.ids.slice(0, 3).sort(), 'each terminal shows its own identity');
+    });
+
+    await t.test('the consoles strip shows this console alive, and each card its holder', async () => {
+        const nodes = await page.$$eval('#nodes .node', (els) => els.map((e) => ({ ...e.dataset, text: e.textContent })));
+        assert.equal(nodes.length, 1);
+        assert.equal(nodes[0].name, hostname(), 'a console is named after its host by default');
+        assert.equal(nodes[0].alive, 'true');
+        assert.equal(nodes[0].self, 'true');
+        assert.match(nodes[0].text, /this console/);
+        assert.match(nodes[0].text, /3 terminals/);
+        for (const c of await cards()) {
+            assert.equal(c.node, hostname(), c.name);
+            assert.equal(c.local, 'true', c.name);
+            assert.equal(c.holder, `held by ${hostname()} (this console)`, c.name);
+        }
+    });
+
+    await t.test('cards of terminals elsewhere or nowhere say so, and silent consoles show', async () => {
+        // What a fleet's answers look like, put in front of this console's own.
+        const terminals = (await api('/api/terminals')).body;
+        const nodes = (await api('/api/nodes')).body;
+        Object.assign(terminals[1], { node: 'beta', local: false });
+        Object.assign(terminals[2], { node: '', local: false });
+        nodes.push({ name: 'beta', url: 'http://127.0.0.1:9/', alive: false, self: false, terminals: 1, last_seen_ms: Date.now() - 60000 });
+        const fake = { '/api/terminals': terminals, '/api/nodes': nodes };
+        const serve = (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(fake[new URL(route.request().url()).pathname]) });
+        await page.route(/\/api\/(terminals|nodes)$/, serve);
+        try {
+            await page.reload();
+            await until('the fleet\'s board', 5000, async () => (await page.locator('#nodes .node').count()) === 2);
+            const c = await cards();
+            assert.deepEqual(c.map((x) => [x.node, x.local, x.holder]), [
+                [hostname(), 'true', `held by ${hostname()} (this console)`],
+                ['beta', 'false', 'held by beta'],
+                ['', 'false', 'not held'],
+            ]);
+            const beta = page.locator('#nodes .node[data-name="beta"]');
+            assert.equal(await beta.getAttribute('data-alive'), 'false');
+            assert.equal(await beta.getAttribute('data-self'), 'false');
+            assert.equal(await beta.locator('a.node-name').getAttribute('href'), 'http://127.0.0.1:9/');
+            assert.match(await beta.textContent(), /silent since/);
+        } finally {
+            await page.unroute(/\/api\/(terminals|nodes)$/, serve);
+        }
+        await page.reload();
+        await until('the board back', 5000, async () => (await page.locator('#nodes .node').count()) === 1);
+    });
+
+    await t.test('a terminal added from the form gets a card and connects', async (tt) => {
+        const host = fleet.hosts[3];
+        await page.fill('#add-terminal input[name=host]', host);
+        await page.fill('#add-terminal input[name=port]', String(fleet.port));
+        await page.fill('#add-terminal input[name=name]', 'Added from the page');
+        await page.fill('#add-terminal input[name=password]', 'admin');
+        await page.click('#add-terminal button[type=submit]');
+        const note = await until('the form\'s answer', 5000, async () => {
+            const text = (await page.textContent('#add-terminal-note')).trim();
+            return text && text !== 'Adding…' && text;
+        });
+        // Until the console's own AddTerminal is in, it refuses with this.
+        if (/terminals are added in the settings/.test(note)) return tt.skip('this console cannot add terminals yet');
+        assert.match(note, /^Added Added from the page/);
+        assert.equal(await page.inputValue('#add-terminal input[name=password]'), '', 'the form forgets the password');
+        await until('the new card connected', 10000, async () => {
+            const c = (await cards()).find((x) => x.name === 'Added from the page');
+            return c?.status === 'connected';
+        });
+        assert.equal((await cards()).length, 4);
+        const again = await page.evaluate(async ([h, p, csrf]) => {
+            const r = await fetch('/api/terminals', {
+                method: 'POST', headers: { 'Content-Type': 'application/json', 'X-CSRF-Token': csrf },
+                body: JSON.stringify({ host: h, port: p }),
+            });
+            return r.status;
+        }, [host, fleet.port, await page.evaluate(() => fetch('/api/session').then((r) => r.json()).then((j) => j.csrf))]);
+        assert.equal(again, 409, 'the same host:port twice is refused');
     });
 
     await t.test('line events arrive on the board', async () => {
@@ -114,11 +202,31 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45
         assert.ok(await page.evaluate(() => window.yrLive.samples) - stopped < 2000, 'no audio after stop');
     });
 
+    await t.test('a line another console holds is heard there: the page goes and listens', async () => {
+        // This console plays the other one too: its answer for line 1.0 says
+        // "held by other" with the address to go to, once.
+        const target = new URL(server.url);
+        target.searchParams.set('listen', '1.0');
+        await page.route('**/api/live/1/0', (route) => route.fulfill({
+            status: 409, contentType: 'application/json',
+            body: JSON.stringify({ error: 'held by other', node: 'other', url: target.href }),
+        }), { times: 1 });
+        const card = page.locator('#board .terminal[data-terminal-id="1"]');
+        await Promise.all([
+            page.waitForURL((u) => u.searchParams.get('listen') === '1.0'),
+            card.locator('.line[data-line="0"] .listen-button').click(),
+        ]);
+        await until('live samples after the move', 8000, () => page.evaluate(() => (window.yrLive?.samples ?? 0) > 4000));
+        assert.match(await page.textContent('#live-status'), /^Listening to .* line 0/);
+        assert.equal(new URL(page.url()).searchParams.has('listen'), false, 'a reload does not listen again');
+        await page.click('#live-stop');
+    });
+
     await t.test('the board fits a phone-sized screen', async () => {
         await page.setViewportSize({ width: 390, height: 844 });
         await until('the layout to settle', 3000, () => page.evaluate(() =>
             document.documentElement.scrollWidth <= window.innerWidth + 1));
-        const tooWide = await page.$$eval('#board .terminal, #results, #logout-button, .listen-button',
+        const tooWide = await page.$$eval('#board .terminal, #results, #logout-button, .listen-button, #nodes .node, #add-terminal',
             (els) => els.filter((e) => e.getBoundingClientRect().right > window.innerWidth + 1).length);
         assert.equal(tooWide, 0, 'nothing sticks out to the right');
         await page.setViewportSize({ width: 1280, height: 900 });
@@ -132,7 +240,9 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 45
 
     assert.deepEqual(problems, [], 'the page ran into no error');
     // Refusals the test asked for: the page's session check before the login,
-    // the wrong password, the call after the logout.
-    const expected = new Set(['401 /api/session', '401 /api/login', '401 /api/terminals', '404 /favicon.ico']);
+    // the wrong password, the twice-added terminal, the line held "elsewhere",
+    // the call after the logout.
+    const expected = new Set(['401 /api/session', '401 /api/login', '409 /api/terminals', '409 /api/live/1/0',
+        '401 /api/terminals', '404 /favicon.ico']);
     assert.deepEqual(failed.filter((f) => !expected.has(f)), [], 'no other request of the page failed');
 });

@@ -1,4 +1,5 @@
 // The fleet: its consoles, and adding a terminal to the list.
+#include <cctype>
 #include <string_view>
 
 #include "web_context.h"
@@ -9,6 +10,15 @@ namespace {
 
 constexpr size_t kMaxHost = 253;  // the longest DNS name
 constexpr size_t kMaxText = 64;   // name, user and password, in characters
+
+// A DNS name or an IPv4 or IPv6 address: nothing a resolver would take as
+// anything else.
+bool IsHost(std::string_view s) {
+    if (s.empty() || s.size() > kMaxHost) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '.' && c != '-' && c != '_' && c != ':') return false;
+    return true;
+}
 
 bool HasControl(std::string_view s) {
     for (unsigned char c : s)
@@ -46,9 +56,9 @@ std::string ParseNewTerminal(const std::string &text, NewTerminal *t) {
         *field = value.get<std::string>();
     }
     if (!body.contains("host")) return "host is missing";
-    if (t->host.empty() || t->host.size() > kMaxHost || HasControl(t->host) ||
-        t->host.find(' ') != std::string::npos)
-        return "host must be a host name or address of at most 253 characters, without spaces";
+    if (!IsHost(t->host))
+        return "host must be a host name or address (letters, digits, . - _ :), at most 253 "
+               "characters";
     if (t->user.empty() || Characters(t->user) > kMaxText || HasControl(t->user))
         return "user must be 1 to 64 characters, without control characters";
     if (Characters(t->password) > kMaxText || t->password.find('\0') != std::string::npos)

@@ -1,5 +1,6 @@
-// yrconsole's page: login, the live board, the archive search and live
-// listening. Plain DOM, no framework; everything comes from /api.
+// yrconsole's page: login, the live board, the consoles of the fleet, the
+// archive search and live listening. Plain DOM, no framework; everything
+// comes from /api.
 'use strict';
 
 (function () {
@@ -7,6 +8,8 @@
   const state = {
     csrf: '',
     terminals: [],       // as /api/terminals gives them
+    nodes: [],           // as /api/nodes gives them
+    nodesTimer: 0,
     events: null,        // the EventSource
     refetchTimer: 0,
     openLine: null,      // {terminal, line} whose events are shown
@@ -15,6 +18,7 @@
   };
   const kMaxFeed = 200;
   const kSearchLimit = 100;
+  const kNodesEvery = 5000;  // leases move without a line event; look this often
 
   // ---- small helpers
 
@@ -65,6 +69,13 @@
     return (n / 1024 / 1024).toFixed(1) + ' MB';
   }
   function terminalById(id) { return state.terminals.find((t) => t.id === id); }
+  // Only a web address is followed: it came from another console's settings.
+  function webUrl(text) {
+    try {
+      const u = new URL(text, location.href);
+      return u.protocol === 'http:' || u.protocol === 'https:' ? u.href : '';
+    } catch (e) { return ''; }
+  }
   function terminalLabel(t) { return t ? (t.name || t.address) : 'terminal'; }
   function nameOfIdentity(identity) {
     const t = state.terminals.find((x) => x.identity === identity);
@@ -75,6 +86,8 @@
 
   function showLogin(message) {
     stopEvents();
+    clearTimeout(state.nodesTimer);
+    state.nodesTimer = 0;
     Live.stop('Not listening');
     state.csrf = '';
     state.openLine = null;
@@ -88,9 +101,30 @@
   async function showApp() {
     $('#login-view').hidden = true;
     $('#app').hidden = false;
-    await loadTerminals();  // the results show the terminals' names
+    await Promise.all([loadTerminals(), loadNodes()]);  // the results show the terminals' names
     startEvents();
     search(false);
+    listenAsAsked();
+  }
+
+  // Another console sent this page here to listen to a line it holds:
+  // ?listen=T.L. Asked once; a reload does not ask again.
+  function listenAsAsked() {
+    const params = new URLSearchParams(location.search);
+    const m = /^(\d+)\.(\d+)$/.exec(params.get('listen') || '');
+    if (!params.has('listen')) return;
+    params.delete('listen');
+    const rest = params.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+    if (!m) return;
+    const t = terminalById(Number(m[1])), line = Number(m[2]);
+    if (!t || !t.lines.some((l) => l.line === line)) {
+      $('#live-status').textContent = 'Line ' + m[2] + ' of terminal ' + m[1] + ' is not on this console\'s board';
+      return;
+    }
+    // Sent here once already: if the lease moved on meanwhile, say so
+    // rather than bounce between consoles.
+    Live.start(t, line, { follow: false });
   }
 
   async function login(ev) {
@@ -133,6 +167,52 @@
       state.terminals = await res.json();
       renderBoard();
     } catch (e) { /* the login view is up, or the next event retries */ }
+  }
+
+  // ---- the consoles of the fleet
+
+  async function loadNodes() {
+    clearTimeout(state.nodesTimer);
+    try {
+      const res = await api('/api/nodes');
+      if (res.ok) {
+        const nodes = await res.json();
+        const before = JSON.stringify(state.nodes.map((n) => [n.name, n.alive, n.terminals]));
+        state.nodes = nodes;
+        renderNodes();
+        // Leases moved: who holds which terminal has too.
+        if (before !== JSON.stringify(nodes.map((n) => [n.name, n.alive, n.terminals]))) scheduleRefetch();
+      }
+    } catch (e) {
+      if (!state.csrf) return;  // the login view is up; it starts again after
+    }
+    state.nodesTimer = setTimeout(loadNodes, kNodesEvery);
+  }
+
+  function selfName() {
+    const me = state.nodes.find((n) => n.self);
+    return me ? me.name : '';
+  }
+
+  function renderNodes() {
+    const list = $('#nodes');
+    list.replaceChildren();
+    for (const n of state.nodes) {
+      const li = el('li', 'node' + (n.alive ? ' is-alive' : '') + (n.self ? ' is-self' : ''));
+      li.dataset.name = n.name;
+      li.dataset.alive = String(!!n.alive);
+      li.dataset.self = String(!!n.self);
+      const url = webUrl(n.url);
+      const name = el(url ? 'a' : 'span', 'node-name', n.name);
+      if (url) name.href = url;
+      li.append(name);
+      const seen = n.alive ? 'alive' : 'silent since ' + clock(n.last_seen_ms);
+      li.append(el('span', 'node-meta', seen + ' · ' + n.terminals + ' terminal' + (n.terminals === 1 ? '' : 's')));
+      if (n.self) li.append(el('span', 'node-self', 'this console'));
+      li.title = n.url;
+      list.append(li);
+    }
+    if (!state.nodes.length) list.append(el('li', 'muted', 'No consoles known.'));
   }
 
   // At most one fetch of the board per moment, however busy the lines are.
@@ -181,6 +261,10 @@
   function terminalCard(t) {
     const card = el('article', 'terminal' + (t.connected ? '' : ' is-down'));
     card.dataset.terminalId = t.id;
+    // A single console holds its own without naming itself.
+    const holder = t.node || (t.local ? selfName() : '');
+    card.dataset.node = holder;
+    card.dataset.local = String(!!t.local);
     const head = el('header', 'terminal-head');
     const names = el('div', 'terminal-names');
     names.append(el('h3', 'terminal-name', terminalLabel(t)));
@@ -195,6 +279,9 @@
     meta.textContent = t.archived + ' archived' + (t.pending ? ' · ' + t.pending + ' to fetch' : '') +
       (t.version ? ' · ' + t.version : '');
     card.append(meta);
+    const held = el('p', 'terminal-holder' + (holder || t.local ? '' : ' is-unheld muted'),
+      holder ? 'held by ' + holder + (t.local ? ' (this console)' : '') : (t.local ? 'held by this console' : 'not held'));
+    card.append(held);
 
     const lines = el('ul', 'lines');
     for (const l of t.lines) lines.append(lineRow(t, l));
@@ -216,7 +303,8 @@
     const live = Live.isOn(t.id, l.line);
     const listen = el('button', 'listen-button' + (live ? ' is-live' : ''), live ? 'Listening' : 'Listen');
     listen.type = 'button';
-    listen.title = (live ? 'Stop listening to' : 'Listen to') + ' line ' + l.line + ' of ' + terminalLabel(t);
+    listen.title = (live ? 'Stop listening to' : 'Listen to') + ' line ' + l.line + ' of ' + terminalLabel(t) +
+      (t.local || live ? '' : ' (on the console that holds it)');
     listen.disabled = !t.connected && !live;
     listen.addEventListener('click', (ev) => {
       ev.stopPropagation();
@@ -489,7 +577,9 @@
       while (pending.length >= kChunk) schedule(Float32Array.from(pending.splice(0, kChunk)));
     }
 
-    async function start(t, line) {
+    // `follow`: go to the holder's page when another console holds the line.
+    async function start(t, line, opts) {
+      const follow = !opts || opts.follow !== false;
       stop();
       const mine = ++session;
       const label = terminalLabel(t) + ' line ' + line;
@@ -510,13 +600,34 @@
           cache: 'no-store', signal: abort.signal,
         });
         if (!res.ok) {
-          const why = res.status === 409 ? await res.text() : 'error ' + res.status;
-          if (mine === session) { status('Cannot listen to ' + label + ': ' + why); finish(); }
-          if (res.status === 401) showLogin('Your session has ended. Please log in again.');
+          let why = 'error ' + res.status, away = '';
+          if (res.status === 409 && (res.headers.get('Content-Type') || '').startsWith('application/json')) {
+            const held = await res.json();
+            why = held.error || why;
+            away = held.url ? webUrl(held.url) : '';
+          } else if (res.status === 409) {
+            why = await res.text();
+          }
+          if (res.status === 401) { showLogin('Your session has ended. Please log in again.'); return; }
+          if (mine !== session) return;
+          if (away && follow) {
+            status(label + ' is ' + why + ': opening its console…');
+            location.assign(away);
+            return;
+          }
+          status('Cannot listen to ' + label + ': ' + why);
+          finish();
           return;
         }
         window.yrLive.listening = true;
-        status('Listening to ' + label + (ctx ? '' : ' (no audio output here)'));
+        // A page another console opened has had no click yet to allow sound.
+        const muted = ctx && ctx.state === 'suspended';
+        if (muted) {
+          document.addEventListener('pointerdown', () => {
+            if (ctx) ctx.resume().then(() => { if (mine === session) status('Listening to ' + label); }).catch(() => {});
+          }, { once: true });
+        }
+        status('Listening to ' + label + (!ctx ? ' (no audio output here)' : muted ? ' (click the page to hear it)' : ''));
         const reader = res.body.getReader();
         for (;;) {
           const { done, value } = await reader.read();
@@ -552,6 +663,45 @@
     return { start, stop, isOn };
   })();
 
+  // ---- adding a terminal; the list answers, the board shows it when a
+  // console has connected to it.
+
+  async function addTerminal(ev) {
+    ev.preventDefault();
+    const form = $('#add-terminal');
+    const note = $('#add-terminal-note');
+    const body = { host: form.elements.host.value.trim() };
+    const port = form.elements.port.value.trim();
+    if (port) body.port = Number(port);
+    // Empty fields keep the terminal's defaults.
+    for (const k of ['name', 'user']) {
+      const v = form.elements[k].value.trim();
+      if (v) body[k] = v;
+    }
+    if (form.elements.password.value) body.password = form.elements.password.value;
+    $('#add-terminal-button').disabled = true;
+    note.classList.remove('is-error');
+    note.textContent = 'Adding…';
+    try {
+      const res = await api('/api/terminals', { method: 'POST', json: body });
+      const answer = await res.json().catch(() => ({}));
+      if (res.status === 201) {
+        form.reset();
+        note.textContent = 'Added ' + (body.name || body.host + ':' + (body.port || 12345)) + '.';
+        loadTerminals();
+        loadNodes();
+      } else {
+        note.classList.add('is-error');
+        note.textContent = (res.status === 503 ? 'Not now: ' : 'Not added: ') + (answer.error || 'error ' + res.status);
+      }
+    } catch (e) {
+      note.classList.add('is-error');
+      note.textContent = state.csrf ? 'The console cannot be reached.' : '';
+    } finally {
+      $('#add-terminal-button').disabled = false;
+    }
+  }
+
   // ---- start
 
   document.addEventListener('DOMContentLoaded', async () => {
@@ -561,6 +711,7 @@
     $('#search-form').addEventListener('submit', (ev) => { ev.preventDefault(); search(false); });
     $('#search-more').addEventListener('click', () => search(true));
     $('#board-filter').addEventListener('input', applyFilter);
+    $('#add-terminal').addEventListener('submit', addTerminal);
     try {
       const res = await fetch('/api/session', { credentials: 'same-origin', cache: 'no-store' });
       if (res.ok) {
