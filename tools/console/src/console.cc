@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -425,6 +426,9 @@ std::vector<TerminalView> Console::Terminals() {
     std::vector<TerminalView> all = board_.Terminals();
     if (!fleet_)
         for (TerminalView &t : all) t.node = options_.node_name;
+    else  // in the shared list's order on every node
+        std::sort(all.begin(), all.end(),
+                  [](const TerminalView &a, const TerminalView &b) { return a.id < b.id; });
     return all;
 }
 
