@@ -273,6 +273,8 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
     for (const BoardEvent &e : console_->Events(mark, 0ms))
         said |= e.kind == "disconnected" && e.data == "lease lapsed";
     EXPECT_TRUE(said);
+    EXPECT_EQ(ViewOf(id).node, "");  // not held, as far as it knows
+    EXPECT_FALSE(ViewOf(id).local);
     // Not dialled again while it holds no lease.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(t.stats().accepts, 1);

@@ -227,6 +227,9 @@ void Console::LetGo(int id, const std::string &why) {
             if (it != conns_.end() && it->second->link != Link::kDown) Lost(*it->second, why);
         }
         board_.SetConnected(id, false, why);
+        // Nobody's until a round says who has it (not even while the
+        // database is away).
+        board_.SetHolder(id, "", false);
         if (fleet_) fleet_->Released(id);
     });
 }
