@@ -284,5 +284,33 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
     EXPECT_EQ(t.stats().accepts, 2);
 }
 
+TEST_F(ConsoleFleet, TheSharedListMayHoldMoreThanOneConsoleTakes) {
+    Options o;
+    o.data_dir = Data();
+    o.db = uri_;
+    o.node_name = "node-a";
+    o.lease_seconds = 3;
+    o.archive = false;
+    o.max_terminals = 5;
+    for (int i = 0; i < 301; ++i) {
+        TerminalSetting t;
+        t.host = "127.0.0.9";
+        t.port = static_cast<uint16_t>(20000 + i);  // nothing answers there
+        o.terminals.push_back(t);
+    }
+    std::string error;
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    auto held = [&] {
+        int n = 0;
+        for (const TerminalView &v : console_->Terminals()) n += v.local;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return console_->Terminals().size() == 301u && held() == 5; }, 5s))
+        << console_->Terminals().size() << " listed, " << held() << " held";
+    ASSERT_EQ(console_->Nodes().size(), 1u);
+    EXPECT_EQ(console_->Nodes()[0].terminals, 5);
+}
+
 }  // namespace
 }  // namespace yrconsole::test

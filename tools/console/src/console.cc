@@ -36,13 +36,14 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         if (error) *error = why;
         return nullptr;
     };
-    if (o.terminals.size() > kMaxTerminals)
+    const bool fleet = IsPostgres(o.db);
+    // A fleet's list may hold more: each console holds at most its share.
+    if (!fleet && o.terminals.size() > kMaxTerminals)
         return fail("at most " + std::to_string(kMaxTerminals) + " terminals");
     if (o.listen_port > 0 && !o.terminals.empty())
         return fail(
             "--listen and --terminal cannot be combined: the library dials out or listens, "
             "one of the two per process");
-    const bool fleet = IsPostgres(o.db);
     if (fleet && o.listen_port > 0)
         return fail(
             "--listen cannot be used with a PostgreSQL --db: terminals that dial in cannot be "
