@@ -207,6 +207,18 @@ TEST_F(PgOutbox, RecordingsIndexedWhileAwayAreCopiedInOnce) {
     EXPECT_TRUE(ix->AddPending("T", e)) << "the store works again";
 }
 
+TEST_F(PgOutbox, TheFirstSearchAfterARestartAnswers) {
+    auto ix = Open();
+    ASSERT_TRUE(ix);
+    ASSERT_NE(ix->Insert(Row("\\r\\a", 1)), 0);
+    ASSERT_TRUE(pg().Stop());
+    ASSERT_TRUE(pg().Start());
+    // The connection is broken, unknown to it until used: the search is
+    // tried again on a fresh one.
+    EXPECT_EQ(ix->Search({}).size(), 1u);
+    EXPECT_TRUE(ix->Indexed("T", "\\r\\a"));
+}
+
 TEST_F(PgOutbox, AnOutboxLeftByAStoppedNodeIsCopiedInAtTheNextStart) {
     auto ix = Open();
     ASSERT_TRUE(ix);

@@ -69,9 +69,12 @@ class PgIndex : public IndexStore {
 
     PgIndex() = default;
     // Runs one statement on a free connection (reconnecting one that is
-    // down, at most every kRetryAfter); *away set when the database did not
-    // answer (connection down, timed out).
+    // down, at most every kRetryAfter). With `away`, it is run at most once
+    // and *away tells whether the database did not answer (connection down,
+    // timed out); without, a statement the connection broke under is tried
+    // again on a fresh one.
     PgConn::Result Run(const std::string &sql, const Params &params, bool *away = nullptr);
+    bool Reconnect(PgConn &c);
     void CopierLoop();
 
     std::string shown_;  // the URI, redacted
