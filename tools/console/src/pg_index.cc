@@ -177,18 +177,19 @@ PgConn::Result PgIndex::Run(const std::string &sql, const Params &params, bool *
     if (away) *away = false;
     if (!c.Healthy() && !Reconnect(c)) {
         if (away) *away = true;
+        reachable_ = false;
         r.error = "database " + shown_ + " is unreachable";
         return r;
     }
     r = c.Exec(sql, params);
-    if (r.ok) return r;
-    if (away) {
-        *away = Away(r, c);
-    } else if (!c.Healthy() && Reconnect(c)) {
+    if (!r.ok && !away && !c.Healthy() && Reconnect(c)) {
         // The connection broke under the statement (a restarted server):
         // a statement that may run twice is tried once more at once.
         r = c.Exec(sql, params);
     }
+    bool gone = !r.ok && Away(r, c);
+    if (away) *away = gone;
+    reachable_ = !gone;
     return r;
 }
 

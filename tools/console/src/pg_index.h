@@ -50,6 +50,7 @@ class PgIndex : public IndexStore {
     void Counts(const std::string &terminal, int64_t *archived, int64_t *pending) override;
     // Wakes the outbox's copier (it also runs every kRetryAfter by itself).
     void Tick() override;
+    bool Reachable() override { return reachable_.load(); }
 
     // Copies the outbox into the database now; how many rows are left in it.
     int64_t FlushOutbox();
@@ -82,6 +83,7 @@ class PgIndex : public IndexStore {
     std::condition_variable pool_cv_;
     std::vector<Slot> pool_;
     std::atomic<int64_t> next_try_ms_{0};  // steady clock: no reconnecting before this
+    std::atomic<bool> reachable_{true};
 
     std::unique_ptr<SqliteIndex> outbox_;
     std::atomic<int64_t> outbox_rows_{0};
