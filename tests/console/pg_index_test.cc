@@ -183,6 +183,7 @@ TEST_F(PgOutbox, RecordingsIndexedWhileAwayAreCopiedInOnce) {
     EXPECT_TRUE(ix->Indexed("T", "\\r\\away"));  // not fetched again meanwhile
     EXPECT_TRUE(ix->PathTaken(Row("\\r\\away", 20).path));
     EXPECT_TRUE(ix->Search({}).empty()) << "searches answer from the database only";
+    EXPECT_FALSE(ix->Reachable()) << "and say that they could not";
     EXPECT_EQ(ix->LastStart("T"), 500) << "the last mark known";
     // A catalogue that could not be stored does not move the mark.
     CatalogueEntry e;
@@ -203,8 +204,21 @@ TEST_F(PgOutbox, RecordingsIndexedWhileAwayAreCopiedInOnce) {
     EXPECT_EQ(Scalar("SELECT count(*) FROM recordings"), "3");
     EXPECT_EQ(Scalar("SELECT count(*) FROM recordings WHERE remote = '\\r\\away'"), "1");
     EXPECT_EQ(ix->Search({}).size(), 3u);
+    EXPECT_TRUE(ix->Reachable());
     EXPECT_EQ(ix->LastStart("T"), 500);
     EXPECT_TRUE(ix->AddPending("T", e)) << "the store works again";
+}
+
+TEST_F(PgOutbox, TheFirstSearchAfterARestartAnswers) {
+    auto ix = Open();
+    ASSERT_TRUE(ix);
+    ASSERT_NE(ix->Insert(Row("\\r\\a", 1)), 0);
+    ASSERT_TRUE(pg().Stop());
+    ASSERT_TRUE(pg().Start());
+    // The connection is broken, unknown to it until used: the search is
+    // tried again on a fresh one.
+    EXPECT_EQ(ix->Search({}).size(), 1u);
+    EXPECT_TRUE(ix->Indexed("T", "\\r\\a"));
 }
 
 TEST_F(PgOutbox, AnOutboxLeftByAStoppedNodeIsCopiedInAtTheNextStart) {

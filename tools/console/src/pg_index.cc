@@ -159,26 +159,37 @@ PgIndex::~PgIndex() {
     if (copier_.joinable()) copier_.join();
 }
 
+bool PgIndex::Reconnect(PgConn &c) {
+    // One reconnect per kRetryAfter for the whole pool, so a database that
+    // is away costs each caller a quick refusal, not a wait.
+    int64_t now = NowMs(), next = next_try_ms_.load();
+    bool mine = now >= next && next_try_ms_.compare_exchange_strong(
+                                   next, now + std::chrono::milliseconds(kRetryAfter).count());
+    if (!mine || !c.Reset()) return false;
+    next_try_ms_ = 0;  // it is back: the others reconnect at once
+    return true;
+}
+
 PgConn::Result PgIndex::Run(const std::string &sql, const Params &params, bool *away) {
     Borrowed b(*this);
     PgConn &c = b.conn();
     PgConn::Result r;
     if (away) *away = false;
-    if (!c.Healthy()) {
-        // One reconnect per kRetryAfter for the whole pool, so a database
-        // that is away costs each caller a quick refusal, not a wait.
-        int64_t now = NowMs(), next = next_try_ms_.load();
-        bool mine = now >= next && next_try_ms_.compare_exchange_strong(
-                                       next, now + std::chrono::milliseconds(kRetryAfter).count());
-        if (!mine || !c.Reset()) {
-            if (away) *away = true;
-            r.error = "database " + shown_ + " is unreachable";
-            return r;
-        }
-        next_try_ms_ = 0;  // it is back: the others reconnect at once
+    if (!c.Healthy() && !Reconnect(c)) {
+        if (away) *away = true;
+        reachable_ = false;
+        r.error = "database " + shown_ + " is unreachable";
+        return r;
     }
     r = c.Exec(sql, params);
-    if (!r.ok && away) *away = Away(r, c);
+    if (!r.ok && !away && !c.Healthy() && Reconnect(c)) {
+        // The connection broke under the statement (a restarted server):
+        // a statement that may run twice is tried once more at once.
+        r = c.Exec(sql, params);
+    }
+    bool gone = !r.ok && Away(r, c);
+    if (away) *away = gone;
+    reachable_ = !gone;
     return r;
 }
 
@@ -287,13 +298,15 @@ int64_t PgIndex::Insert(const RecordingRow &r) {
 
 std::vector<RecordingRow> PgIndex::Search(const SearchQuery &q) {
     // Fixed pieces chosen by which filters are set; every value is bound.
+    // The ids first, from the time index alone (its INCLUDE columns hold the
+    // filters), then only their rows: a common piece of a number is found
+    // without reading the rows it skips.
     Params p;
     auto arg = [&p](std::string v) {
         p.emplace_back(std::move(v));
         return "$" + std::to_string(p.size());
     };
-    std::string sql = std::string("SELECT ") + kColumns +
-                      " FROM recordings WHERE start >= " + arg(std::to_string(q.from)) +
+    std::string sql = "SELECT id FROM recordings WHERE start >= " + arg(std::to_string(q.from)) +
                       " AND start <= " + arg(std::to_string(q.to));
     if (!q.terminal.empty()) sql += " AND terminal = " + arg(q.terminal);
     if (q.line >= 0) sql += " AND line = " + arg(std::to_string(q.line));
@@ -305,7 +318,9 @@ std::vector<RecordingRow> PgIndex::Search(const SearchQuery &q) {
         sql += " AND (start, id) < (coalesce((SELECT b.start FROM recordings b WHERE b.id = " + id +
                "), " + arg(std::to_string(q.to)) + "), " + id + ")";
     }
-    sql += " ORDER BY start DESC, id DESC LIMIT " + arg(std::to_string(LimitOf(q)));
+    sql = std::string("SELECT ") + kColumns + " FROM recordings WHERE id IN (" + sql +
+          " ORDER BY start DESC, id DESC LIMIT " + arg(std::to_string(LimitOf(q))) +
+          ") ORDER BY start DESC, id DESC";
     std::vector<RecordingRow> out;
     for (const auto &row : Run(sql, p).rows) out.push_back(RowOf(row));
     return out;

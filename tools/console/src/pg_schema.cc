@@ -17,8 +17,12 @@ const std::vector<std::vector<const char *>> kSteps = {
         " duration int NOT NULL, direction text NOT NULL, number text NOT NULL,"
         " format text NOT NULL, size bigint NOT NULL, sha256 text NOT NULL,"
         " path text NOT NULL UNIQUE, UNIQUE(terminal, remote))",
-        "CREATE INDEX recordings_start ON recordings(start DESC, id DESC)",
-        "CREATE INDEX recordings_terminal_start ON recordings(terminal, start DESC, id DESC)",
+        // Newest first walks an index; the filters' columns in it let the
+        // walk skip rows without reading the table.
+        "CREATE INDEX recordings_start ON recordings(start DESC, id DESC)"
+        " INCLUDE (terminal, line, number)",
+        "CREATE INDEX recordings_terminal_start ON recordings(terminal, start DESC, id DESC)"
+        " INCLUDE (line, number)",
         "CREATE TABLE pending(terminal text NOT NULL, remote text NOT NULL, line int NOT NULL,"
         " start bigint NOT NULL, duration int NOT NULL, direction text NOT NULL,"
         " number text NOT NULL, format text NOT NULL, size bigint NOT NULL,"
