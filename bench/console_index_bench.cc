@@ -1,7 +1,8 @@
 // The archive index at a million recordings: how long the searches the page
-// makes take, against the 20 ms a search may cost.
+// makes take, against the 20 ms a search may cost; in the SQLite store or in
+// PostgreSQL (a throw-away server of its own, as the tests start).
 //
-//   console_index_bench [rows]     (default 1000000)
+//   console_index_bench [rows] [sqlite|postgresql]     (default 1000000 sqlite)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "archive_index.h"
+#include "pg_index.h"
+#include "pg_server.h"
 
 namespace {
 
@@ -66,12 +69,32 @@ bool Fill(const std::string &path, int rows) {
     return ok;
 }
 
+// The same spread made by the server itself, then its trigram index anew.
+bool FillPg(yrconsole::test::PgServer &pg, const std::string &db, int rows) {
+    return pg.Psql(db, "DROP INDEX IF EXISTS recordings_number_trgm") &&
+           pg.Psql(db,
+                   "SELECT setseed(0.42); INSERT INTO recordings(terminal, remote, line, start,"
+                   " duration, direction, number, format, size, sha256, path) SELECT 'YRSIM-' ||"
+                   " (1000000000000 + i % " +
+                       std::to_string(kTerminals) +
+                       "), '\\rec\\' || i || '.pcm', floor(random() * 16)::int, " +
+                       std::to_string(kYearStart) +
+                       " + floor(random() * 365 * 86400)::bigint, 60, 'in', (100000000 +"
+                       " floor(random() * 900000000)::bigint)::text, 'alaw', 480000,"
+                       " repeat('a', 64), '\\rec\\' || i || '.pcm' FROM generate_series(0, " +
+                       std::to_string(rows - 1) + ") AS i") &&
+           pg.Psql(db,
+                   "CREATE INDEX recordings_number_trgm ON recordings USING gin (number"
+                   " gin_trgm_ops)") &&
+           pg.Psql(db, "VACUUM ANALYZE recordings");
+}
+
 struct Timing {
     double median_ms, worst_ms;
     size_t rows;
 };
 
-Timing Measure(SqliteIndex &ix, const SearchQuery &q, int runs = 30) {
+Timing Measure(yrconsole::IndexStore &ix, const SearchQuery &q, int runs = 30) {
     std::vector<double> ms;
     size_t rows = 0;
     for (int i = 0; i < runs; ++i) {
@@ -88,27 +111,54 @@ Timing Measure(SqliteIndex &ix, const SearchQuery &q, int runs = 30) {
 
 int main(int argc, char **argv) {
     int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const bool pg_store = argc > 2 && std::string(argv[2]) == "postgresql";
     std::string dir =
         (std::filesystem::temp_directory_path() / ("yrc-index-bench-" + std::to_string(getpid())))
             .string();
     std::filesystem::create_directories(dir);
     std::string path = dir + "/index.sqlite", error;
+    std::unique_ptr<yrconsole::test::PgServer> pg;
+    std::string db = "sqlite:" + path, pg_db;
+    if (pg_store) {
+        if (!yrconsole::test::PgServer::Available()) {
+            std::fprintf(stderr, "%s\n", yrconsole::test::PgServer::kSkip);
+            return 1;
+        }
+        pg = std::make_unique<yrconsole::test::PgServer>();
+        // The tests' server is small; a real one keeps the index in memory.
+        if (!pg->Psql("postgres", "ALTER SYSTEM SET shared_buffers = '512MB'") || !pg->Stop() ||
+            !pg->Start()) {
+            std::fprintf(stderr, "no PostgreSQL server: %s\n", pg->Log().c_str());
+            return 1;
+        }
+        pg_db = pg->CreateDatabase();
+        if (pg_db.empty()) {
+            std::fprintf(stderr, "no PostgreSQL server: %s\n", pg->Log().c_str());
+            return 1;
+        }
+        db = pg->Uri(pg_db);
+    }
     {
-        auto ix = SqliteIndex::Open(path, &error);
+        auto ix = yrconsole::OpenIndexStore(db, dir, &error);
         if (!ix) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
     }
     auto t0 = std::chrono::steady_clock::now();
-    if (!Fill(path, rows)) {
+    if (!(pg ? FillPg(*pg, pg_db, rows) : Fill(path, rows))) {
         std::fprintf(stderr, "filling the index failed\n");
         return 1;
     }
     double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    auto ix = SqliteIndex::Open(path, &error);
-    std::printf("index of %d recordings (%d terminals, one year), filled in %.1f s\n\n", rows,
-                kTerminals, fill_s);
+    auto ix = yrconsole::OpenIndexStore(db, dir, &error);
+    if (!ix) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto *sqlite = dynamic_cast<SqliteIndex *>(ix.get());
+    std::printf("%s index of %d recordings (%d terminals, one year), filled in %.1f s\n\n",
+                pg ? "PostgreSQL" : "SQLite", rows, kTerminals, fill_s);
     std::printf("%-44s %6s %10s %10s %8s %7s\n", "search", "rows", "median ms", "worst ms",
                 "bound ms", "ratio");
 
@@ -133,7 +183,7 @@ int main(int argc, char **argv) {
     int worse = 0;
     std::string plans;
     for (Row &r : table) {
-        plans += std::string(r.what) + ":\n" + ix->Plan(r.q);
+        if (sqlite) plans += std::string(r.what) + ":\n" + sqlite->Plan(r.q);
         Timing t = Measure(*ix, r.q);
         double ratio = t.median_ms / kBoundMs;
         if (ratio > 1) ++worse;
@@ -154,8 +204,9 @@ int main(int argc, char **argv) {
     std::sort(ms.begin(), ms.end());
     std::printf("%-44s %6d %10.3f %10.3f %8.1f %7.3f\n", "one day, 20 pages of 100 (per page)", 100,
                 ms[ms.size() / 2], ms.back(), kBoundMs, ms[ms.size() / 2] / kBoundMs);
-    std::printf("\nquery plans (EXPLAIN QUERY PLAN):\n%s", plans.c_str());
+    if (sqlite) std::printf("\nquery plans (EXPLAIN QUERY PLAN):\n%s", plans.c_str());
     ix.reset();
+    pg.reset();
     std::filesystem::remove_all(dir);
     std::printf("\n%s\n",
                 worse ? "SOME SEARCHES ARE OVER THE BOUND" : "every search within the bound");

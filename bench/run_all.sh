@@ -40,6 +40,7 @@ benches=(
     "console_search_bench"
     "console_archive_bench"
     "console_index_bench"
+    "console_index_bench 1000000 postgresql"
 )
 
 echo "# Benchmark run"

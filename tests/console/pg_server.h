@@ -191,6 +191,20 @@ class PgServer {
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         std::string log = dir_ + "/tools.log";
+        // Everything the child needs is made here: after fork() in a process
+        // with threads only async-signal-safe calls are allowed.
+        std::vector<std::string> env = {"LC_ALL=C"};
+        if (!password_.empty()) env.push_back("PGPASSWORD=" + password_);
+        if (server_env) env.push_back("HOME=" + dir_);
+        for (char **e = environ; *e; ++e) {
+            std::string kv = *e;
+            std::string key = kv.substr(0, kv.find('='));
+            if (key != "LC_ALL" && key != "PGPASSWORD" && (key != "HOME" || !server_env))
+                env.push_back(kv);
+        }
+        std::vector<char *> envp;
+        for (std::string &kv : env) envp.push_back(kv.data());
+        envp.push_back(nullptr);
         pid_t pid = fork();
         if (pid < 0) return -1;
         if (pid == 0) {
@@ -203,10 +217,7 @@ class PgServer {
             int null = open("/dev/null", O_RDONLY);
             if (null >= 0) dup2(null, 0);
             if (chdir(dir_.c_str()) != 0) _exit(126);
-            setenv("LC_ALL", "C", 1);
-            if (!password_.empty()) setenv("PGPASSWORD", password_.c_str(), 1);
-            if (server_env) setenv("HOME", dir_.c_str(), 1);
-            execvp(args[0], args.data());
+            execvpe(args[0], args.data(), envp.data());
             _exit(127);
         }
         int status = 0;

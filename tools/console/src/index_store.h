@@ -48,6 +48,9 @@ class IndexStore {
     // Work the store does now and then (the PostgreSQL one copies in its
     // outbox); quick, it never waits for the database.
     virtual void Tick() {}
+    // Whether the last statement reached the database. False while a shared
+    // database is away: an empty search then means "not known", not "none".
+    virtual bool Reachable() { return true; }
 
   protected:
     // A search's row limit: 100 when unset, never above kMaxLimit.

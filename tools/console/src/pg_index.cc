@@ -159,26 +159,37 @@ PgIndex::~PgIndex() {
     if (copier_.joinable()) copier_.join();
 }
 
+bool PgIndex::Reconnect(PgConn &c) {
+    // One reconnect per kRetryAfter for the whole pool, so a database that
+    // is away costs each caller a quick refusal, not a wait.
+    int64_t now = NowMs(), next = next_try_ms_.load();
+    bool mine = now >= next && next_try_ms_.compare_exchange_strong(
+                                   next, now + std::chrono::milliseconds(kRetryAfter).count());
+    if (!mine || !c.Reset()) return false;
+    next_try_ms_ = 0;  // it is back: the others reconnect at once
+    return true;
+}
+
 PgConn::Result PgIndex::Run(const std::string &sql, const Params &params, bool *away) {
     Borrowed b(*this);
     PgConn &c = b.conn();
     PgConn::Result r;
     if (away) *away = false;
-    if (!c.Healthy()) {
-        // One reconnect per kRetryAfter for the whole pool, so a database
-        // that is away costs each caller a quick refusal, not a wait.
-        int64_t now = NowMs(), next = next_try_ms_.load();
-        bool mine = now >= next && next_try_ms_.compare_exchange_strong(
-                                       next, now + std::chrono::milliseconds(kRetryAfter).count());
-        if (!mine || !c.Reset()) {
-            if (away) *away = true;
-            r.error = "database " + shown_ + " is unreachable";
-            return r;
-        }
-        next_try_ms_ = 0;  // it is back: the others reconnect at once
+    if (!c.Healthy() && !Reconnect(c)) {
+        if (away) *away = true;
+        reachable_ = false;
+        r.error = "database " + shown_ + " is unreachable";
+        return r;
     }
     r = c.Exec(sql, params);
-    if (!r.ok && away) *away = Away(r, c);
+    if (!r.ok && !away && !c.Healthy() && Reconnect(c)) {
+        // The connection broke under the statement (a restarted server):
+        // a statement that may run twice is tried once more at once.
+        r = c.Exec(sql, params);
+    }
+    bool gone = !r.ok && Away(r, c);
+    if (away) *away = gone;
+    reachable_ = !gone;
     return r;
 }
 

@@ -50,6 +50,7 @@ class PgIndex : public IndexStore {
     void Counts(const std::string &terminal, int64_t *archived, int64_t *pending) override;
     // Wakes the outbox's copier (it also runs every kRetryAfter by itself).
     void Tick() override;
+    bool Reachable() override { return reachable_.load(); }
 
     // Copies the outbox into the database now; how many rows are left in it.
     int64_t FlushOutbox();
@@ -69,9 +70,12 @@ class PgIndex : public IndexStore {
 
     PgIndex() = default;
     // Runs one statement on a free connection (reconnecting one that is
-    // down, at most every kRetryAfter); *away set when the database did not
-    // answer (connection down, timed out).
+    // down, at most every kRetryAfter). With `away`, it is run at most once
+    // and *away tells whether the database did not answer (connection down,
+    // timed out); without, a statement the connection broke under is tried
+    // again on a fresh one.
     PgConn::Result Run(const std::string &sql, const Params &params, bool *away = nullptr);
+    bool Reconnect(PgConn &c);
     void CopierLoop();
 
     std::string shown_;  // the URI, redacted
@@ -79,6 +83,7 @@ class PgIndex : public IndexStore {
     std::condition_variable pool_cv_;
     std::vector<Slot> pool_;
     std::atomic<int64_t> next_try_ms_{0};  // steady clock: no reconnecting before this
+    std::atomic<bool> reachable_{true};
 
     std::unique_ptr<SqliteIndex> outbox_;
     std::atomic<int64_t> outbox_rows_{0};

@@ -17,8 +17,12 @@ const std::vector<std::vector<const char *>> kSteps = {
         " duration int NOT NULL, direction text NOT NULL, number text NOT NULL,"
         " format text NOT NULL, size bigint NOT NULL, sha256 text NOT NULL,"
         " path text NOT NULL UNIQUE, UNIQUE(terminal, remote))",
-        "CREATE INDEX recordings_start ON recordings(start DESC, id DESC)",
-        "CREATE INDEX recordings_terminal_start ON recordings(terminal, start DESC, id DESC)",
+        // Newest first walks an index; the filters' columns in it let the
+        // walk skip rows without reading the table.
+        "CREATE INDEX recordings_start ON recordings(start DESC, id DESC)"
+        " INCLUDE (terminal, line, number)",
+        "CREATE INDEX recordings_terminal_start ON recordings(terminal, start DESC, id DESC)"
+        " INCLUDE (line, number)",
         "CREATE TABLE pending(terminal text NOT NULL, remote text NOT NULL, line int NOT NULL,"
         " start bigint NOT NULL, duration int NOT NULL, direction text NOT NULL,"
         " number text NOT NULL, format text NOT NULL, size bigint NOT NULL,"
@@ -37,8 +41,8 @@ const std::vector<std::vector<const char *>> kSteps = {
     },
 };
 
-bool Fail(PgConn &c, const std::string &shown, const std::string &what, std::string *error) {
-    if (error) *error = "database " + shown + ": " + what;
+bool Fail(PgConn &c, const std::string &message, std::string *error) {
+    if (error) *error = message;
     c.Exec("ROLLBACK");
     return false;
 }
@@ -56,11 +60,11 @@ bool MigratePg(PgConn &c, const std::string &shown, std::string *error) {
         if (!(r = c.Exec("BEGIN")).ok || !(r = c.Exec(kLock)).ok ||
             !(r = c.Exec("CREATE TABLE IF NOT EXISTS yrconsole_schema(version int NOT NULL)")).ok ||
             !(r = c.Exec("SELECT coalesce(max(version), 0) FROM yrconsole_schema")).ok)
-            return Fail(c, shown, r.error, error);
+            return Fail(c, "database " + shown + ": " + r.error, error);
         int version = r.rows.empty() || !r.rows[0][0] ? 0 : std::stoi(*r.rows[0][0]);
         if (version > known)
-            return Fail(c, shown,
-                        "has yrconsole schema " + std::to_string(version) +
+            return Fail(c,
+                        "database " + shown + " has yrconsole schema " + std::to_string(version) +
                             "; this yrconsole knows up to " + std::to_string(known) +
                             ": upgrade yrconsole",
                         error);
@@ -69,13 +73,13 @@ bool MigratePg(PgConn &c, const std::string &shown, std::string *error) {
             continue;
         }
         for (const char *sql : kSteps[step - 1])
-            if (!(r = c.Exec(sql)).ok) return Fail(c, shown, r.error, error);
+            if (!(r = c.Exec(sql)).ok) return Fail(c, "database " + shown + ": " + r.error, error);
         if (!(r = c.Exec("DELETE FROM yrconsole_schema")).ok ||
             !(r = c.Exec("INSERT INTO yrconsole_schema(version) VALUES ($1)",
                          {std::to_string(step)}))
                  .ok ||
             !(r = c.Exec("COMMIT")).ok)
-            return Fail(c, shown, r.error, error);
+            return Fail(c, "database " + shown + ": " + r.error, error);
     }
     return true;
 }
