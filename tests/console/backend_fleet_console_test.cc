@@ -52,7 +52,7 @@ class ConsoleFleet : public ConsoleFixture {
     void StartOther(const std::vector<yrsim::Terminal *> &terminals) {
         std::string error;
         // The schema, as a console's index store makes it.
-        ASSERT_TRUE(OpenIndexStore(uri_, Data(), &error)) << error;
+        ASSERT_TRUE(OpenIndexStore(uri_, Data(), "node-b", &error)) << error;
         FleetSettings s;
         s.uri = uri_;
         s.data_dir = Data();
@@ -238,6 +238,78 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
     }
     ASSERT_TRUE(first_offset);
     EXPECT_EQ(*first_offset, 12000u);
+}
+
+TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    std::string error;
+    Options o;
+    o.data_dir = Data();
+    o.db = uri_;
+    o.node_name = "node-a";
+    o.lease_seconds = 3;
+    o.archive = false;
+    o.terminals = {Setting(t)};
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    int id = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            auto all = console_->Terminals();
+            if (all.size() != 1 || !all[0].connected) return false;
+            id = all[0].id;
+            return true;
+        },
+        5s));
+    int64_t mark = console_->LastSeq();
+
+    auto away = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server_->Stop());
+    // Down before the lease it gave last could pass on the database's clock.
+    ASSERT_TRUE(WaitFor([&] { return !ViewOf(id).connected; }, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - away, std::chrono::seconds(3));
+    ASSERT_TRUE(WaitFor([&] { return t.stats().peer_closes >= 1; }, 2s));
+    bool said = false;
+    for (const BoardEvent &e : console_->Events(mark, 0ms))
+        said |= e.kind == "disconnected" && e.data == "lease lapsed";
+    EXPECT_TRUE(said);
+    EXPECT_EQ(ViewOf(id).node, "");  // not held, as far as it knows
+    EXPECT_FALSE(ViewOf(id).local);
+    // Not dialled again while it holds no lease.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(t.stats().accepts, 1);
+
+    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(WaitFor([&] { return ViewOf(id).connected && ViewOf(id).local; }, 10s));
+    EXPECT_EQ(t.stats().accepts, 2);
+}
+
+TEST_F(ConsoleFleet, TheSharedListMayHoldMoreThanOneConsoleTakes) {
+    Options o;
+    o.data_dir = Data();
+    o.db = uri_;
+    o.node_name = "node-a";
+    o.lease_seconds = 3;
+    o.archive = false;
+    o.max_terminals = 5;
+    for (int i = 0; i < 301; ++i) {
+        TerminalSetting t;
+        t.host = "127.0.0.9";
+        t.port = static_cast<uint16_t>(20000 + i);  // nothing answers there
+        o.terminals.push_back(t);
+    }
+    std::string error;
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    auto held = [&] {
+        int n = 0;
+        for (const TerminalView &v : console_->Terminals()) n += v.local;
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return console_->Terminals().size() == 301u && held() == 5; }, 5s))
+        << console_->Terminals().size() << " listed, " << held() << " held";
+    ASSERT_EQ(console_->Nodes().size(), 1u);
+    EXPECT_EQ(console_->Nodes()[0].terminals, 5);
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ void Board::PutTerminal(int id, const std::string &address, const std::string &n
     t->local = local;
 }
 
+void Board::SetHolder(int id, const std::string &node, bool local) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (TerminalView *t = At(id)) {
+        t->node = node;
+        t->local = local;
+    }
+}
+
 void Board::EnsureLines(TerminalView &t, int count) {
     while (static_cast<int>(t.lines.size()) < count) {
         LineView l;

@@ -47,6 +47,8 @@ class Board {
     // updated: who holds it ("" nobody) and whether that is this console.
     void PutTerminal(int id, const std::string &address, const std::string &name,
                      const std::string &node, bool local);
+    // Who holds a terminal of the shared list now.
+    void SetHolder(int id, const std::string &node, bool local);
     // `why` goes with a disconnect into the log ("lease lapsed").
     void SetConnected(int id, bool connected, const std::string &why = "");
     void SetIdentity(int id, const std::string &identity);

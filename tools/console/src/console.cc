@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -35,13 +36,14 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         if (error) *error = why;
         return nullptr;
     };
-    if (o.terminals.size() > kMaxTerminals)
+    const bool fleet = IsPostgres(o.db);
+    // A fleet's list may hold more: each console holds at most its share.
+    if (!fleet && o.terminals.size() > kMaxTerminals)
         return fail("at most " + std::to_string(kMaxTerminals) + " terminals");
     if (o.listen_port > 0 && !o.terminals.empty())
         return fail(
             "--listen and --terminal cannot be combined: the library dials out or listens, "
             "one of the two per process");
-    const bool fleet = IsPostgres(o.db);
     if (fleet && o.listen_port > 0)
         return fail(
             "--listen cannot be used with a PostgreSQL --db: terminals that dial in cannot be "
@@ -57,7 +59,13 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         if (!ec) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
         if (ec) return fail("cannot make " + path + ": " + ec.message());
     }
-    c->index_ = OpenIndexStore(o.db, c->data_, o.node_name, error);
+    if (fleet && c->options_.node_name.empty()) {
+        // The fleet names this console by its host unless told otherwise.
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        c->options_.node_name = host;
+    }
+    c->index_ = OpenIndexStore(o.db, c->data_, c->options_.node_name, error);
     if (!c->index_) return nullptr;
     c->media_ = std::make_unique<Media>(*c->index_, c->data_ + "/cache");
 
@@ -153,11 +161,6 @@ Console::Conn *Console::Find(const std::string &address) {
 }
 
 bool Console::StartFleet(std::string *error) {
-    if (options_.node_name.empty()) {
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        options_.node_name = host;
-    }
     FleetSettings s;
     s.uri = options_.db;
     s.data_dir = data_;
@@ -225,6 +228,9 @@ void Console::LetGo(int id, const std::string &why) {
             if (it != conns_.end() && it->second->link != Link::kDown) Lost(*it->second, why);
         }
         board_.SetConnected(id, false, why);
+        // Nobody's until a round says who has it (not even while the
+        // database is away).
+        board_.SetHolder(id, "", false);
         if (fleet_) fleet_->Released(id);
     });
 }
@@ -424,6 +430,9 @@ std::vector<TerminalView> Console::Terminals() {
     std::vector<TerminalView> all = board_.Terminals();
     if (!fleet_)
         for (TerminalView &t : all) t.node = options_.node_name;
+    else  // in the shared list's order on every node
+        std::sort(all.begin(), all.end(),
+                  [](const TerminalView &a, const TerminalView &b) { return a.id < b.id; });
     return all;
 }
 
