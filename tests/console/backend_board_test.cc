@@ -117,5 +117,67 @@ TEST(BackendBoardLog, BoundedAndResumable) {
     EXPECT_EQ(b.Events(total + 1000, std::chrono::milliseconds(0)).size(), Board::kLogSize);
 }
 
+TEST(BackendBoardFleet, OtherConsolesTerminalsFromTheirRowsAndRelayedEvents) {
+    Board b;
+    std::vector<BoardEvent> published;
+    b.SetSink([&](const BoardEvent &e) { published.push_back(e); });
+    // The shared list's ids, not the order of adding.
+    b.PutTerminal(7, "127.0.0.2:12345", "front", "node-a", true);
+    b.PutTerminal(3, "127.0.0.3:12345", "", "node-b", false);
+    auto view = [&](int id) {
+        for (const TerminalView &t : b.Terminals())
+            if (t.id == id) return t;
+        ADD_FAILURE() << "no terminal " << id;
+        return TerminalView{};
+    };
+    EXPECT_EQ(view(3).name, "127.0.0.3:12345");
+    EXPECT_EQ(view(3).node, "node-b");
+    EXPECT_FALSE(view(3).local);
+    EXPECT_TRUE(view(7).local);
+    // A terminal of this console's own gets the next free id.
+    EXPECT_EQ(b.AddTerminal("127.0.0.4:12345", ""), 8);
+
+    // Its own events are published; the relayed ones are not.
+    ASSERT_TRUE(b.OnLineEvent(7, 1, YR_SOCKET_ON_RING, "1"));
+    ASSERT_TRUE(b.ApplyRemote(3, 2, "CID", "5551234", 1798106400123));
+    ASSERT_TRUE(b.ApplyRemote(3, 2, "HOOK_OFF", "", 1798106400200));
+    ASSERT_TRUE(b.ApplyRemote(3, -1, "identity", "YR-0003", 1798106400300));
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].terminal, 7);
+    EXPECT_EQ(published[0].kind, "RING");
+    auto events = b.Events(0, std::chrono::milliseconds(0));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1].seq, 2);  // this board's seq
+    EXPECT_EQ(events[1].at_ms, 1798106400123);
+    EXPECT_EQ(events[1].kind, "CID");
+    EXPECT_EQ(view(3).lines.at(2).state, "offhook");
+    EXPECT_EQ(view(3).lines.at(2).caller, "5551234");
+    EXPECT_EQ(view(3).identity, "YR-0003");
+
+    // Refused: unknown kinds and terminals, and terminals held here (their
+    // events come from the library, not from others).
+    struct Refused {
+        int id, line;
+        const char *kind;
+    } refused[] = {
+        {3, 0, "NOPE"}, {3, -1, "RING"}, {42, 0, "RING"}, {7, 0, "RING"}, {3, 300, "RING"}};
+    for (const Refused &r : refused)
+        EXPECT_FALSE(b.ApplyRemote(r.id, r.line, r.kind, "", 0)) << r.id << " " << r.kind;
+    EXPECT_EQ(b.LastSeq(), 4);
+
+    // The holder's row: no log entry; a relayed disconnect idles the lines.
+    b.SetRow(3, {true, "YR-0003", "9.1", 8, 12, 3});
+    EXPECT_EQ(view(3).line_count, 8);
+    EXPECT_EQ(view(3).archived, 12);
+    EXPECT_EQ(b.LastSeq(), 4);
+    ASSERT_TRUE(b.ApplyRemote(3, -1, "disconnected", "lease lapsed", 1798106401000));
+    EXPECT_FALSE(view(3).connected);
+    EXPECT_EQ(view(3).lines.at(2).state, "idle");
+    EXPECT_EQ(b.Events(4, std::chrono::milliseconds(0)).at(0).data, "lease lapsed");
+    // A row never overwrites a terminal held here.
+    b.SetRow(7, {true, "forged", "", 0, 0, 0});
+    EXPECT_EQ(view(7).identity, "");
+}
+
 }  // namespace
 }  // namespace yrconsole::test

@@ -39,6 +39,8 @@ struct LineEffect {
 
 // The effect of a line event code; nullopt when it is no line event.
 std::optional<LineEffect> LineEvent(uint16_t code);
+// The same by its kind ("RING", ...), as another console relays it.
+std::optional<LineEffect> LineEventByKind(std::string_view kind);
 
 // The text of an event's data: up to the first NUL, control bytes dropped.
 std::string EventText(const uint8_t *data, size_t length);

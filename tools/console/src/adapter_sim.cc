@@ -119,6 +119,12 @@ std::optional<LineEffect> LineEvent(uint16_t code) {
     return std::nullopt;
 }
 
+std::optional<LineEffect> LineEventByKind(std::string_view kind) {
+    for (const EventRow &r : kLineEvents)
+        if (kind == r.effect.kind) return r.effect;
+    return std::nullopt;
+}
+
 std::string EventText(const uint8_t *data, size_t length) {
     std::string s;
     for (size_t i = 0; i < length && data[i] != 0; ++i)

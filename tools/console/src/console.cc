@@ -4,8 +4,10 @@
 
 #include <arpa/inet.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "adapter.h"
 #include "yrsocket.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr auto kMaxBackoff = std::chrono::seconds(30);
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 constexpr size_t kSavePathRoom = 63;
+constexpr auto kReportEvery = std::chrono::seconds(1);
 
 bool DottedIpv4(const std::string &s) {
     in_addr a{};
@@ -38,6 +41,11 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         return fail(
             "--listen and --terminal cannot be combined: the library dials out or listens, "
             "one of the two per process");
+    const bool fleet = IsPostgres(o.db);
+    if (fleet && o.listen_port > 0)
+        return fail(
+            "--listen cannot be used with a PostgreSQL --db: terminals that dial in cannot be "
+            "leased among consoles");
     if (sodium_init() < 0) return fail("libsodium did not start");
     std::unique_ptr<Console> c(new Console(o));
     // Recorded calls are private: the data folder is the owner's alone.
@@ -71,16 +79,24 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
     c->archiver_ = std::make_unique<Archiver>(
         *c->index_, c->board_, c->data_ + "/archive",
         [self](int key, std::function<void()> call) { self->bridge_->Post(key, std::move(call)); });
-    {
+    if (!fleet) {
         std::lock_guard<std::mutex> lock(c->mu_);
         for (const TerminalSetting &t : o.terminals) {
             auto conn = std::make_unique<Conn>();
             conn->setting = t;
-            conn->id = c->board_.AddTerminal(t.host + ":" + std::to_string(t.port), t.name);
-            c->conns_.push_back(std::move(conn));
+            int id = c->board_.AddTerminal(t.host + ":" + std::to_string(t.port), t.name);
+            conn->id = id;
+            c->conns_[id] = std::move(conn);
         }
     }
+    // The fleet is in place before the library's thread looks at it; its
+    // rounds (and their callbacks) begin once that thread runs.
+    if (fleet && !c->StartFleet(error)) {
+        c->Stop();
+        return nullptr;
+    }
     c->bridge_->Start();
+    if (c->fleet_) c->fleet_->Run();
     if (o.listen_port > 0) {
         std::vector<char> u = Writable(o.listen_user), p = Writable(o.listen_password),
                           mode = Writable("listen");
@@ -102,11 +118,15 @@ void Console::Stop() {
     if (stopped_.exchange(true)) return;
     live_.StopAll();
     if (archiver_) archiver_->StopAll();
+    // The fleet's terminals are let go (through the bridge) and handed back
+    // before the library closes, so others take them at once.
+    if (fleet_) fleet_->Stop();
+    if (events_) events_->Stop();
     if (bridge_) bridge_->Stop();
     std::vector<std::string> up;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        for (auto &c : conns_)
+        for (auto &[id, c] : conns_)
             if (c->link != Link::kDown && !c->address.empty() && !c->dialled_in)
                 up.push_back(c->address);
     }
@@ -117,6 +137,9 @@ void Console::Stop() {
     if (library_open_) YR_CloseSystem();
     library_open_ = false;
     board_.WakeAll();
+    board_.SetSink(nullptr);
+    fleet_.reset();
+    events_.reset();
     archiver_.reset();
     media_.reset();
     index_.reset();
@@ -124,7 +147,105 @@ void Console::Stop() {
 
 Console::Conn *Console::Find(const std::string &address) {
     auto it = by_address_.find(address);
-    return it == by_address_.end() ? nullptr : conns_[it->second].get();
+    if (it == by_address_.end()) return nullptr;
+    auto c = conns_.find(it->second);
+    return c == conns_.end() ? nullptr : c->second.get();
+}
+
+bool Console::StartFleet(std::string *error) {
+    if (options_.node_name.empty()) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        options_.node_name = host;
+    }
+    FleetSettings s;
+    s.uri = options_.db;
+    s.data_dir = data_;
+    s.node = options_.node_name;
+    s.url = options_.url;
+    s.max_terminals = options_.max_terminals;
+    s.lease = std::chrono::seconds(options_.lease_seconds);
+    s.terminals = options_.terminals;
+    Fleet::Callbacks cb;
+    cb.gained = [this](int id, const TerminalSetting &t) { Gained(id, t); };
+    cb.lost = [this](int id, const std::string &why) { LetGo(id, why); };
+    cb.refreshed = [this] { Refreshed(); };
+    events_ = FleetEvents::Start(
+        options_.db, options_.node_name,
+        [this](int t, int line, const std::string &kind, const std::string &data, int64_t at) {
+            board_.ApplyRemote(t, line, kind, data, at);
+        },
+        error);
+    if (!events_) return false;
+    fleet_ = Fleet::Join(s, std::move(cb), error);
+    if (!fleet_) return false;
+    FleetEvents *events = events_.get();
+    board_.SetSink([events](const BoardEvent &e) { events->Publish(e); });
+    return true;
+}
+
+void Console::Gained(int id, const TerminalSetting &s) {
+    std::string address = s.host + ":" + std::to_string(s.port);
+    board_.PutTerminal(id, address, s.name, options_.node_name, true);
+    std::lock_guard<std::mutex> lock(mu_);
+    auto &c = conns_[id];
+    if (!c) c = std::make_unique<Conn>();
+    c->id = id;
+    c->setting = s;
+    c->held = true;
+    c->backoff = std::chrono::seconds(1);
+    c->next_try = Clock::now();
+}
+
+void Console::LetGo(int id, const std::string &why) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = conns_.find(id);
+        if (it != conns_.end()) it->second->held = false;
+    }
+    // After any dial of it still running (the same key): down, then released.
+    bridge_->Post(id, [this, id, why] {
+        std::string address;
+        bool up = false;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = conns_.find(id);
+            if (it != conns_.end()) {
+                address = it->second->address;
+                up = it->second->link != Link::kDown;
+            }
+        }
+        if (up && !address.empty()) {
+            std::vector<char> a = Writable(address);
+            YR_Disconnect(a.data());
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            auto it = conns_.find(id);
+            if (it != conns_.end() && it->second->link != Link::kDown) Lost(*it->second, why);
+        }
+        board_.SetConnected(id, false, why);
+        if (fleet_) fleet_->Released(id);
+    });
+}
+
+void Console::Refreshed() {
+    std::set<int> held = fleet_->Held();
+    for (const FleetTerminal &t : fleet_->List()) {
+        bool local = held.count(t.id) > 0;
+        board_.PutTerminal(t.id, t.host + ":" + std::to_string(t.port), t.name, t.holder, local);
+        if (local) continue;
+        TerminalState row = t.state;
+        row.connected = row.connected && !t.holder.empty();
+        board_.SetRow(t.id, row);
+    }
+}
+
+void Console::ReportHeld() {
+    std::set<int> held = fleet_->Held();
+    for (const TerminalView &v : board_.Terminals()) {
+        if (held.count(v.id)) fleet_->Report(v.id, StateOf(v));
+    }
 }
 
 void Console::Dial(Conn &c) {
@@ -144,6 +265,7 @@ void Console::Dial(Conn &c) {
         std::string address = ip + ":" + std::to_string(s.port);
         if (!ip.empty()) {
             std::lock_guard<std::mutex> lock(mu_);
+            if (!conns_[id]->held) return;
             conns_[id]->address = address;
             by_address_[address] = id;
         }
@@ -157,14 +279,14 @@ void Console::Dial(Conn &c) {
     });
 }
 
-void Console::Lost(Conn &c) {
+void Console::Lost(Conn &c, const std::string &why) {
     bool was_up = c.link == Link::kUp;
     c.link = Link::kDown;
     c.ready = false;
     c.next_try = Clock::now() + c.backoff;
     c.backoff = std::min<std::chrono::seconds>(c.backoff * 2, kMaxBackoff);
     if (was_up) {
-        board_.SetConnected(c.id, false);
+        board_.SetConnected(c.id, false, why);
         if (archiver_) archiver_->OnDisconnected(c.id);
         live_.OnDisconnected(c.id);
     }
@@ -196,8 +318,8 @@ void Console::OnTick() {
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto now = Clock::now();
-        for (auto &c : conns_) {
-            if (c->dialled_in) continue;
+        for (auto &[id, c] : conns_) {
+            if (c->dialled_in || !c->held) continue;
             if (c->link == Link::kDown && now >= c->next_try) {
                 Dial(*c);
             } else if (c->link == Link::kConnecting && now >= c->deadline) {
@@ -212,6 +334,10 @@ void Console::OnTick() {
     }
     if (archiver_) archiver_->Tick();
     live_.Tick();
+    if (fleet_ && Clock::now() >= next_report_) {
+        next_report_ = Clock::now() + kReportEvery;
+        ReportHeld();
+    }
 }
 
 void Console::OnEvent(const MsgInfo &m) {
@@ -225,15 +351,15 @@ void Console::OnEvent(const MsgInfo &m) {
         if (!c && m.usMsgCode == YR_SOCKET_ON_CONNECT && options_.listen_port > 0 &&
             conns_.size() < kMaxTerminals) {
             // A terminal dialled in: known again by its identity, else new.
-            for (auto &k : conns_)
-                if (k->dialled_in && !text.empty() && k->identity == text) c = k.get();
+            for (auto &[k, conn] : conns_)
+                if (conn->dialled_in && !text.empty() && conn->identity == text) c = conn.get();
             if (!c) {
                 auto conn = std::make_unique<Conn>();
                 conn->dialled_in = true;
                 conn->id = board_.AddTerminal(address, text.empty() ? address : text);
                 conn->setting.name = address;
-                conns_.push_back(std::move(conn));
-                c = conns_.back().get();
+                c = conn.get();
+                conns_[c->id] = std::move(conn);
             }
             if (!c->address.empty()) by_address_.erase(c->address);
             c->address = address;
@@ -241,6 +367,14 @@ void Console::OnEvent(const MsgInfo &m) {
         }
         if (!c) return;
         id = c->id;
+        if (m.usMsgCode == YR_SOCKET_ON_CONNECT && !c->held) {
+            // Came up after its lease went: it goes down again.
+            bridge_->Post(id, [address] {
+                std::vector<char> a = Writable(address);
+                YR_Disconnect(a.data());
+            });
+            return;
+        }
         if (m.usMsgCode == YR_SOCKET_ON_CONNECT) {
             c->link = Link::kUp;
             c->backoff = std::chrono::seconds(1);
@@ -286,7 +420,10 @@ void Console::OnEvent(const MsgInfo &m) {
 }
 
 std::vector<TerminalView> Console::Terminals() {
-    return board_.Terminals();
+    std::vector<TerminalView> all = board_.Terminals();
+    if (!fleet_)
+        for (TerminalView &t : all) t.node = options_.node_name;
+    return all;
 }
 
 std::vector<BoardEvent> Console::Recent(int terminal, int line, size_t max) {
@@ -318,11 +455,14 @@ std::shared_ptr<LiveListener> Console::Listen(int terminal, int line, std::strin
     std::string address;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        Conn *c = nullptr;
-        for (auto &k : conns_)
-            if (k->id == terminal) c = k.get();
+        auto it = conns_.find(terminal);
+        Conn *c = it == conns_.end() || !it->second->held ? nullptr : it->second.get();
         if (!c) {
-            if (why) *why = "no such terminal";
+            std::string holder = fleet_ ? fleet_->Holder(terminal) : "";
+            if (why)
+                *why = !fleet_          ? "no such terminal"
+                       : holder.empty() ? "no console holds the terminal now"
+                                        : "held by " + holder;
             return nullptr;
         }
         if (c->link != Link::kUp) {
@@ -335,24 +475,63 @@ std::shared_ptr<LiveListener> Console::Listen(int terminal, int line, std::strin
 }
 
 std::vector<NodeView> Console::Nodes() {
+    if (fleet_) return fleet_->Nodes();
     NodeView self;
     self.name = options_.node_name;
     self.url = options_.url;
     self.alive = self.self = true;
-    self.terminals = static_cast<int>(Terminals().size());
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        self.terminals = static_cast<int>(conns_.size());
+    }
     self.last_seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     return {self};
 }
 
-int Console::AddTerminal(const NewTerminal &, std::string *why) {
-    if (why) *why = "terminals are added in the settings";
-    return -1;
+int Console::AddTerminal(const NewTerminal &t, std::string *why) {
+    if (stopped_) {
+        if (why) *why = "the console is stopping";
+        return kAddUnavailable;
+    }
+    if (fleet_) return fleet_->Add(t, why);
+    if (!CheckNewTerminal(t, why)) return kAddBadValue;
+    if (options_.listen_port > 0) {
+        if (why) *why = "this console takes terminals that dial in (--listen)";
+        return kAddConflict;
+    }
+    TerminalSetting s;
+    s.host = t.host;
+    s.port = t.port;
+    s.user = t.user;
+    s.password = t.password;
+    s.name = t.name;
+    std::lock_guard<std::mutex> lock(mu_);
+    if (conns_.size() >= kMaxTerminals) {
+        if (why) *why = "the terminal list is full";
+        return kAddConflict;
+    }
+    for (auto &[id, c] : conns_)
+        if (c->setting.host == s.host && c->setting.port == s.port) {
+            if (why)
+                *why = "terminal " + s.host + ":" + std::to_string(s.port) + " is listed already";
+            return kAddConflict;
+        }
+    // Dialled at the next tick; kept until this console stops.
+    auto conn = std::make_unique<Conn>();
+    conn->setting = s;
+    conn->id = board_.AddTerminal(s.host + ":" + std::to_string(s.port), s.name);
+    int id = conn->id;
+    conns_[id] = std::move(conn);
+    return id;
 }
 
-std::string Console::HolderUrl(int) {
-    return "";
+std::string Console::HolderUrl(int terminal) {
+    if (!fleet_) return "";
+    std::string holder = fleet_->Holder(terminal);
+    if (holder.empty() || holder == options_.node_name) return "";
+    return fleet_->NodeUrl(holder);
 }
 
 }  // namespace yrconsole

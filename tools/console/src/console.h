@@ -14,6 +14,8 @@
 #include "archiver.h"
 #include "backend.h"
 #include "board.h"
+#include "fleet.h"
+#include "fleet_events.h"
 #include "library_bridge.h"
 #include "live_hub.h"
 #include "media.h"
@@ -58,13 +60,19 @@ class Console : public Backend {
         Clock::time_point next_try{}, deadline{};
         std::string identity;
         bool ready = false;  // handed to the archiver
+        bool held = true;    // in a fleet: this console holds its lease
     };
 
     explicit Console(const Options &o);
+    bool StartFleet(std::string *error);
+    void Gained(int id, const TerminalSetting &s);
+    void LetGo(int id, const std::string &why);
+    void Refreshed();
+    void ReportHeld();
     void OnEvent(const MsgInfo &m);
     void OnTick();
     void Dial(Conn &c);                                // under mu_
-    void Lost(Conn &c);                                // under mu_
+    void Lost(Conn &c, const std::string &why = "");   // under mu_
     void Ready(Conn &c, const std::string &identity);  // under mu_
     Conn *Find(const std::string &address);            // under mu_
     void Query(int id, const std::string &address, int32_t (*call)(char *, int32_t));
@@ -78,8 +86,12 @@ class Console : public Backend {
     LiveHub live_;
     std::unique_ptr<LibraryBridge> bridge_;
     std::mutex mu_;
-    std::vector<std::unique_ptr<Conn>> conns_;
+    std::map<int, std::unique_ptr<Conn>> conns_;  // by board id
     std::map<std::string, int> by_address_;
+    // The fleet, when the index is PostgreSQL; null for a single console.
+    std::unique_ptr<FleetEvents> events_;
+    std::unique_ptr<Fleet> fleet_;
+    Clock::time_point next_report_{};
     bool library_open_ = false;
     std::atomic<bool> stopped_{false};
 };
