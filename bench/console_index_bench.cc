@@ -16,8 +16,8 @@
 
 namespace {
 
-using yrconsole::ArchiveIndex;
 using yrconsole::SearchQuery;
+using yrconsole::SqliteIndex;
 
 constexpr double kBoundMs = 20.0;
 constexpr int64_t kYearStart = 1767225600;  // 2026-01-01 UTC
@@ -71,7 +71,7 @@ struct Timing {
     size_t rows;
 };
 
-Timing Measure(ArchiveIndex &ix, const SearchQuery &q, int runs = 30) {
+Timing Measure(SqliteIndex &ix, const SearchQuery &q, int runs = 30) {
     std::vector<double> ms;
     size_t rows = 0;
     for (int i = 0; i < runs; ++i) {
@@ -94,7 +94,7 @@ int main(int argc, char **argv) {
     std::filesystem::create_directories(dir);
     std::string path = dir + "/index.sqlite", error;
     {
-        auto ix = ArchiveIndex::Open(path, &error);
+        auto ix = SqliteIndex::Open(path, &error);
         if (!ix) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     double fill_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    auto ix = ArchiveIndex::Open(path, &error);
+    auto ix = SqliteIndex::Open(path, &error);
     std::printf("index of %d recordings (%d terminals, one year), filled in %.1f s\n\n", rows,
                 kTerminals, fill_s);
     std::printf("%-44s %6s %10s %10s %8s %7s\n", "search", "rows", "median ms", "worst ms",

@@ -84,10 +84,12 @@ if(TARGET yrsim)
   string(APPEND YR_TOOLS_TEXT "\nyrsim runs simulated terminals to try clients against.")
 endif()
 if(TARGET yrconsole)
-  # Its SQLite, libsodium, cpp-httplib and OpenSSL dependencies come from dpkg-shlibdeps.
+  # Its SQLite, libpq, libsodium, cpp-httplib and OpenSSL dependencies come from dpkg-shlibdeps.
   string(APPEND YR_TOOLS_TEXT "\nyrconsole is a recording centre in the browser: it watches the terminals'
 lines live, archives every recording in a searchable index, plays and
-converts them, and listens to a line as it happens.")
+converts them, and listens to a line as it happens. Several consoles can
+share one PostgreSQL database as a fleet that leases the terminals among
+themselves.")
 endif()
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 "tools for network-attached telephone-recording terminals

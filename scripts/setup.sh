@@ -10,7 +10,10 @@ PACKAGES=(build-essential cmake g++ libgtest-dev libgmock-dev pkg-config sox
           valgrind
           nftables vde2 iproute2 util-linux
           libcpp-httplib-dev libsqlite3-dev nlohmann-json3-dev libsodium-dev sqlite3 curl
+          libpq-dev postgresql
           chromium nodejs)
+# postgresql is there for its server programs: the console's tests start
+# throw-away servers of their own and never use the system's cluster.
 missing=()
 # A nodejs package that carries its own npm conflicts with Debian's npm.
 command -v npm >/dev/null || missing+=(npm)

@@ -3,8 +3,10 @@
 // downloads that are never indexed, and terminal paths that cannot escape.
 #include <filesystem>
 
+#include "archive_index.h"
 #include "archiver.h"
 #include "backend_fixture.h"
+#include "pg_server.h"
 #include "sim/seeded.h"
 #include "sim/wire.h"
 
@@ -54,7 +56,26 @@ class BackendArchive : public ConsoleFixture {
     }
 };
 
-TEST_F(BackendArchive, EveryRecordingOnceAndRestartFetchesNothing) {
+// The same against either store of the index.
+class BackendArchiveStores : public BackendArchive,
+                             public ::testing::WithParamInterface<std::string> {
+  protected:
+    void SetUp() override {
+        BackendArchive::SetUp();
+        if (GetParam() != "PostgreSQL") return;
+        if (!PgServer::Available()) GTEST_SKIP() << PgServer::kSkip;
+        PgServer &pg = SharedPgServer();
+        ASSERT_TRUE(pg.Running()) << pg.Log();
+        std::string name = pg.CreateDatabase();
+        ASSERT_FALSE(name.empty());
+        db_ = pg.Uri(name);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, BackendArchiveStores, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(BackendArchiveStores, EveryRecordingOnceAndRestartFetchesNothing) {
     yrsim::Terminal &a = fleet_.Add({.address = "127.0.0.2"});
     yrsim::Terminal &b = fleet_.Add({.address = "127.0.0.3"});
     auto ra = Recordings(6, 24000, 1), rb = Recordings(4, 16000, 50);
@@ -214,7 +235,7 @@ TEST_F(BackendArchive, StopMidDownloadKeepsTheUnfinishedFileForTheNextStart) {
     EXPECT_FALSE(fs::exists(local));
     {
         std::string error;
-        auto ix = ArchiveIndex::Open(Data() + "/index.sqlite", &error);
+        auto ix = SqliteIndex::Open(Data() + "/index.sqlite", &error);
         ASSERT_TRUE(ix) << error;
         EXPECT_TRUE(ix->Search({}).empty());
         EXPECT_EQ(ix->Pending(t.identity()).size(), 1u);

@@ -100,6 +100,7 @@ class ConsoleFixture : public ::testing::Test {
     void StartConsole(const std::vector<yrsim::Terminal *> &terminals, bool archive = true) {
         Options o;
         o.data_dir = Data();
+        o.db = db_;
         o.archive = archive;
         for (yrsim::Terminal *t : terminals) {
             TerminalSetting s;
@@ -125,6 +126,7 @@ class ConsoleFixture : public ::testing::Test {
     size_t Archived() { return console_->Search({}).size(); }
 
     TempDir dir_;
+    std::string db_;  // the index: "" (SQLite in the data folder) or a PostgreSQL URI
     yrsim::Fleet fleet_;
     std::unique_ptr<Console> console_;
     bool had_root_ = false;

@@ -7,9 +7,9 @@
 
 #include "archiver.h"
 #include "backend_fixture.h"
-#include "backend_fleet_tables.h"
 #include "fleet.h"
 #include "fleet_events.h"
+#include "index_store.h"
 #include "pg_conn.h"
 #include "pg_server.h"
 #include "sim/wire.h"
@@ -52,7 +52,7 @@ class ConsoleFleet : public ConsoleFixture {
     void StartOther(const std::vector<yrsim::Terminal *> &terminals) {
         std::string error;
         // The schema, as a console's index store makes it.
-        ASSERT_TRUE(MakeFleetTables(uri_, &error)) << error;
+        ASSERT_TRUE(OpenIndexStore(uri_, Data(), "node-b", &error)) << error;
         FleetSettings s;
         s.uri = uri_;
         s.data_dir = Data();
@@ -243,7 +243,6 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
 TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
     std::string error;
-    ASSERT_TRUE(MakeFleetTables(uri_, &error)) << error;
     Options o;
     o.data_dir = Data();
     o.db = uri_;

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "backend_fixture.h"
-#include "backend_fleet_tables.h"
 #include "board.h"
 #include "fleet.h"
 #include "fleet_events.h"
+#include "index_store.h"
 #include "pg_conn.h"
 #include "pg_server.h"
 
@@ -85,7 +85,7 @@ class FleetDb : public ::testing::Test {
         uri_ = server_->Uri(server_->CreateDatabase());
         std::string error;
         // The schema's migrations, as a console's index store makes them.
-        ASSERT_TRUE(MakeFleetTables(uri_, &error)) << error;
+        ASSERT_TRUE(OpenIndexStore(uri_, data_.path(), "test", &error)) << error;
         db_ = PgConn::Open(uri_, &error);
         ASSERT_TRUE(db_) << error;
     }
@@ -301,6 +301,9 @@ TEST_F(FleetDb, ANodeNameInUseIsRefused) {
     EXPECT_EQ(error, "node name node-a is in use by a running console");
     a->fleet->Stop();
     EXPECT_TRUE(Join("node-a", {}, &error)) << error;
+    // Joined but never run (its console did not start): the name is free.
+    EXPECT_TRUE(Fleet::Join(Settings("node-x"), {}, &error)) << error;
+    EXPECT_TRUE(Join("node-x", {}, &error)) << error;
 }
 
 TEST_F(FleetDb, AddedTerminalsAreSealedAndClaimed) {

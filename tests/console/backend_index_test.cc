@@ -1,5 +1,6 @@
-// The archive index: insert and search, paging, uniqueness, pending rows and
-// the schema version.
+// The archive index in both stores (a SQLite file, a PostgreSQL database):
+// insert and search, paging, uniqueness, pending rows; then what only the
+// SQLite one has: its schema version, trigram table and query plans.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,6 +8,7 @@
 
 #include "archive_index.h"
 #include "backend_test_util.h"
+#include "pg_server.h"
 
 namespace yrconsole {
 namespace {
@@ -28,11 +30,26 @@ RecordingRow Row(const std::string &terminal, const std::string &remote, int64_t
     return r;
 }
 
-class BackendIndex : public ::testing::Test {
+// The same behaviour whichever store holds the index.
+class IndexStores : public ::testing::TestWithParam<std::string> {
   protected:
     void SetUp() override {
+        if (GetParam() == "PostgreSQL") {
+            if (!test::PgServer::Available()) GTEST_SKIP() << test::PgServer::kSkip;
+            test::PgServer &pg = test::SharedPgServer();
+            ASSERT_TRUE(pg.Running()) << pg.Log();
+            std::string name = pg.CreateDatabase();
+            ASSERT_FALSE(name.empty());
+            db_ = pg.Uri(name);
+        } else {
+            db_ = "sqlite:" + dir_.path() + "/index.sqlite";
+        }
+        Open();
+    }
+    void Open() {
         std::string error;
-        ix_ = ArchiveIndex::Open(dir_.path() + "/index.sqlite", &error);
+        ix_.reset();
+        ix_ = OpenIndexStore(db_, dir_.path(), "n1", &error);
         ASSERT_TRUE(ix_) << error;
     }
     std::vector<int64_t> Ids(const SearchQuery &q) {
@@ -41,10 +58,14 @@ class BackendIndex : public ::testing::Test {
         return ids;
     }
     test::TempDir dir_;
-    std::unique_ptr<ArchiveIndex> ix_;
+    std::string db_;
+    std::unique_ptr<IndexStore> ix_;
 };
 
-TEST_F(BackendIndex, SearchFiltersNewestFirst) {
+INSTANTIATE_TEST_SUITE_P(, IndexStores, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto &info) { return info.param; });
+
+TEST_P(IndexStores, SearchFiltersNewestFirst) {
     // ids 1..6; starts not in id order, so ordering by id would be wrong.
     int64_t a = ix_->Insert(Row("T1", "\\r\\a", 300, 0, "5551234"));
     int64_t b = ix_->Insert(Row("T1", "\\r\\b", 100, 1, "5559999"));
@@ -80,7 +101,7 @@ TEST_F(BackendIndex, SearchFiltersNewestFirst) {
     EXPECT_FALSE(ix_->Get(9999));
 }
 
-TEST_F(BackendIndex, PagingVisitsEveryRowOnce) {
+TEST_P(IndexStores, PagingVisitsEveryRowOnce) {
     // Many rows share a start: the page bound must break the ties by id.
     std::vector<int64_t> ids;
     for (int i = 0; i < 57; ++i)
@@ -106,14 +127,14 @@ TEST_F(BackendIndex, PagingVisitsEveryRowOnce) {
     EXPECT_EQ(ix_->Search(q).size(), 57u);
 }
 
-TEST_F(BackendIndex, LimitIsCappedAtOneThousand) {
+TEST_P(IndexStores, LimitIsCappedAtOneThousand) {
     for (int i = 0; i < 1005; ++i) ix_->Insert(Row("T", "\\r\\" + std::to_string(i), i, 0, ""));
     SearchQuery q;
     q.limit = 100000;
     EXPECT_EQ(ix_->Search(q).size(), 1000u);
 }
 
-TEST_F(BackendIndex, PendingAndUniqueness) {
+TEST_P(IndexStores, PendingAndUniqueness) {
     CatalogueEntry e;
     e.remote = "\\r\\a";
     e.start = 50;
@@ -151,32 +172,66 @@ TEST_F(BackendIndex, PendingAndUniqueness) {
     EXPECT_EQ(ix_->LastStart("never"), 0);
 }
 
-TEST_F(BackendIndex, RowsSurviveReopening) {
+TEST_P(IndexStores, RowsSurviveReopening) {
     ix_->Insert(Row("T", "\\r\\a", 1, 0, "1"));
-    ix_.reset();
-    std::string error;
-    ix_ = ArchiveIndex::Open(dir_.path() + "/index.sqlite", &error);
-    ASSERT_TRUE(ix_) << error;
+    ix_->NoteStart("T", 77);
+    Open();
     EXPECT_EQ(ix_->Search({}).size(), 1u);
+    EXPECT_EQ(ix_->LastStart("T"), 77);
 }
+
+TEST_P(IndexStores, NumberPiecesAreTakenLiterally) {
+    // Pattern characters and quotes from outside match only themselves.
+    const std::vector<std::string> numbers = {"12%34", "12_34", "12\\34", "o'neil", "1234", "1\"2"};
+    std::vector<int64_t> ids;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        ids.push_back(ix_->Insert(Row("T", "\\r\\" + std::to_string(i), 100 + i, 0, numbers[i])));
+    struct Case {
+        std::string piece;
+        std::vector<size_t> want;  // indexes into numbers, newest first
+    } cases[] = {
+        {"%", {0}},           {"_", {1}}, {"\\", {2}},       {"2%3", {0}}, {"2_3", {1}},
+        {"12\\3", {2}},       {"'", {3}}, {"o'n", {3}},      {"\"", {5}},  {"1\"2", {5}},
+        {"34", {4, 2, 1, 0}}, {"%%", {}}, {"' OR ''='", {}},
+    };
+    for (const Case &c : cases) {
+        SearchQuery q;
+        q.number = c.piece;
+        std::vector<int64_t> want;
+        for (size_t k : c.want) want.push_back(ids[k]);
+        EXPECT_EQ(Ids(q), want) << c.piece;
+    }
+}
+
+// What only the SQLite store has.
+class BackendIndex : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ix_ = SqliteIndex::Open(dir_.path() + "/index.sqlite", &error);
+        ASSERT_TRUE(ix_) << error;
+    }
+    test::TempDir dir_;
+    std::unique_ptr<SqliteIndex> ix_;
+};
 
 TEST_F(BackendIndex, NewerSchemaIsRefused) {
     ix_.reset();
     std::string path = dir_.path() + "/index.sqlite";
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    std::string set = "PRAGMA user_version=" + std::to_string(ArchiveIndex::kSchemaVersion + 1);
+    std::string set = "PRAGMA user_version=" + std::to_string(SqliteIndex::kSchemaVersion + 1);
     ASSERT_EQ(sqlite3_exec(db, set.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::string error;
-    EXPECT_FALSE(ArchiveIndex::Open(path, &error));
+    EXPECT_FALSE(SqliteIndex::Open(path, &error));
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 
     std::ofstream(dir_.path() + "/junk.sqlite") << "this is not a database at all, not at all";
-    EXPECT_FALSE(ArchiveIndex::Open(dir_.path() + "/junk.sqlite", &error));
+    EXPECT_FALSE(SqliteIndex::Open(dir_.path() + "/junk.sqlite", &error));
 }
 
-TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
+TEST_P(IndexStores, NumberPartsAgreeWithAPlainFilter) {
     // Pieces of three or more characters that few numbers have go by the
     // trigram table, shorter ones by the time range: both must give exactly
     // the rows a plain filter gives, in order.
@@ -213,12 +268,15 @@ TEST_F(BackendIndex, NumberPartsAgreeWithAPlainFilter) {
             EXPECT_EQ(Ids(q), want) << part << " " << terminal;
         }
     }
-    // Both ways were taken: the common piece walks the range, a rare one not.
-    SearchQuery q;
-    q.number = "808";
-    EXPECT_EQ(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
-    q.number = "999999";
-    EXPECT_NE(ix_->Plan(q).find("numbers"), std::string::npos) << ix_->Plan(q);
+    // SQLite took both ways: the common piece walks the range, a rare one
+    // goes by the trigram table.
+    if (auto *sqlite = dynamic_cast<SqliteIndex *>(ix_.get())) {
+        SearchQuery q;
+        q.number = "808";
+        EXPECT_EQ(sqlite->Plan(q).find("numbers"), std::string::npos) << sqlite->Plan(q);
+        q.number = "999999";
+        EXPECT_NE(sqlite->Plan(q).find("numbers"), std::string::npos) << sqlite->Plan(q);
+    }
 }
 
 TEST_F(BackendIndex, RowsWrittenByPlainSqlAreFoundByANumberPiece) {

@@ -46,7 +46,7 @@ class BackendMedia : public ConsoleFixture {
         ConsoleFixture::SetUp();
         StartConsole({});
         std::string error;
-        ix_ = ArchiveIndex::Open(Data() + "/index.sqlite", &error);
+        ix_ = SqliteIndex::Open(Data() + "/index.sqlite", &error);
         ASSERT_TRUE(ix_) << error;
         signal_ = yrsim::LiveSignal(3, 0, kSamples);
     }
@@ -75,7 +75,7 @@ class BackendMedia : public ConsoleFixture {
         enc->Encode(signal_.data(), kSamples - kSamples % enc->frame_samples(), out);
         return out;
     }
-    std::unique_ptr<ArchiveIndex> ix_;
+    std::unique_ptr<SqliteIndex> ix_;
     std::vector<int16_t> signal_;
 };
 

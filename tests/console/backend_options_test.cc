@@ -1,5 +1,6 @@
 // The command line and the config file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -75,6 +76,57 @@ TEST(BackendOptions, MistakesAreNamed) {
     }
 }
 
+TEST(BackendOptions, FleetSettings) {
+    const std::string pg = "postgresql://yrc:Secret-77@db.example/yr";
+    Parsed p =
+        Parse({"--db", pg, "--node-name", "node-1.a_b", "--url", "https://c1.example:8443/",
+               "--max-terminals", "120", "--lease-seconds", "30", "--terminal", "127.0.0.2"});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.o.db, pg);
+    EXPECT_EQ(p.o.node_name, "node-1.a_b");
+    EXPECT_EQ(p.o.url, "https://c1.example:8443/");
+    EXPECT_EQ(p.o.max_terminals, 120);
+    EXPECT_EQ(p.o.lease_seconds, 30);
+
+    // Unset: the host name, and the page at it.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    Parsed d = Parse({"--port", "9001", "--db", "sqlite:/tmp/x.sqlite"});
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.o.node_name, std::string(host).substr(0, 64));
+    EXPECT_EQ(d.o.url, "http://" + std::string(host) + ":9001/");
+    EXPECT_EQ(d.o.max_terminals, 300);
+    EXPECT_EQ(d.o.lease_seconds, 15);
+    // Harmless with SQLite: only shown.
+    EXPECT_TRUE(Parse({"--node-name", "solo", "--url", "http://solo:8080/"}).ok);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {{"--db", "mysql://u:Secret-77@h/d"}, "--db"},
+        {{"--node-name", "bad name"}, "--node-name"},
+        {{"--node-name", "../etc"}, "--node-name"},
+        {{"--node-name", std::string(65, 'n')}, "--node-name"},
+        {{"--url", "javascript:alert(1)"}, "--url"},
+        {{"--url", "http://a\"onclick=x"}, "--url"},
+        {{"--db", pg, "--max-terminals", "0"}, "1..300"},
+        {{"--db", pg, "--max-terminals", "301"}, "1..300"},
+        {{"--db", pg, "--lease-seconds", "2"}, "3..3600"},
+        {{"--db", pg, "--lease-seconds", "3601"}, "3..3600"},
+        {{"--max-terminals", "10"}, "PostgreSQL"},
+        {{"--lease-seconds", "20"}, "PostgreSQL"},
+        {{"--db", pg, "--listen", "12345"}, "--listen"},
+    };
+    for (const Case &c : cases) {
+        Parsed b = Parse(c.args);
+        EXPECT_FALSE(b.ok) << c.says;
+        EXPECT_NE(b.error.find(c.says), std::string::npos) << b.error;
+        EXPECT_EQ(b.error.find("Secret-77"), std::string::npos) << b.error;
+    }
+    EXPECT_NE(std::string(HelpText()).find("--lease-seconds"), std::string::npos);
+}
+
 TEST(BackendOptions, DataFolderDefaultsBelowTheLibraryRoot) {
     setenv("YRSOCKET_ROOT", "/opt/yrroot", 1);
     Parsed p = Parse({});
@@ -92,7 +144,9 @@ TEST(BackendOptions, ConfigFile) {
     };
     std::string good = write(R"({"terminals":[{"host":"127.0.0.2","port":12345,"user":"admin",
         "password":"secret","name":"Front desk"},{"host":"127.0.0.9"}],
-        "port": 8443, "bind": "127.0.0.1", "data": "/var/lib/yrc", "no-archive": true})");
+        "port": 8443, "bind": "127.0.0.1", "data": "/var/lib/yrc", "no-archive": true,
+        "db": "postgresql://yrc@/yr?host=/run/postgresql", "node-name": "c2",
+        "lease-seconds": 20, "max-terminals": 50})");
     Parsed p = Parse({"--config", good, "--port", "9000"});
     ASSERT_TRUE(p.ok) << p.error;
     ASSERT_EQ(p.o.terminals.size(), 2u);
@@ -102,6 +156,10 @@ TEST(BackendOptions, ConfigFile) {
     EXPECT_EQ(p.o.port, 9000);  // the later flag wins
     EXPECT_EQ(p.o.data_dir, "/var/lib/yrc");
     EXPECT_FALSE(p.o.archive);
+    EXPECT_EQ(p.o.db, "postgresql://yrc@/yr?host=/run/postgresql");
+    EXPECT_EQ(p.o.node_name, "c2");
+    EXPECT_EQ(p.o.lease_seconds, 20);
+    EXPECT_EQ(p.o.max_terminals, 50);
 
     Parsed l = Parse({"--config", write(R"({"listen": 12345, "user": "a", "password": "b"})")});
     ASSERT_TRUE(l.ok) << l.error;

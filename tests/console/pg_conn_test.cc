@@ -27,6 +27,7 @@ TEST(RedactUri, ReplacesEveryFormOfThePassword) {
          "abc"},
         {"password = 'a b\\'c' dbname=yr", "password = *** dbname=yr", "a b'c"},
         {"dbname=yr", "dbname=yr", ""},
+        {"mysql://u:typo@h/d", "mysql://u:***@h/d", "typo"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(RedactUri(c.in), c.redacted) << c.in;

@@ -75,9 +75,9 @@ depends_on() {
 }
 # The packages that hold the codec and sound libraries the library loads.
 depends_on "$lib" libgsm.so.1 libspeex.so.1 libbcg729.so.0 libmp3lame.so.0 libasound.so.2
-# The console's own libraries: the index, the password hash, HTTP and TLS.
+# The console's own libraries: the index (SQLite, PostgreSQL), the password hash, HTTP and TLS.
 if [[ " ${tool_paths[*]} " == *" /usr/bin/yrconsole "* ]]; then
-    depends_on "$tools" libsqlite3.so.0 libsodium.so.23 libcpp-httplib.so.0.11
+    depends_on "$tools" libsqlite3.so.0 libpq.so.5 libsodium.so.23 libcpp-httplib.so.0.11
     # OpenSSL comes through cpp-httplib unless the console calls it itself.
     console=$(find "$build/tools" -name yrconsole -type f -perm -u+x -print -quit)
     if readelf -d "$console" | grep -q 'NEEDED.*\[libssl\.so\.3\]'; then

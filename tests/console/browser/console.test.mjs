@@ -1,7 +1,8 @@
 // The console's page in a real Chromium against a real yrconsole and yrsim:
 // log in, watch the board and the consoles, add a terminal, find and play an
 // archived call, listen live (also when sent by another console), log out.
-//   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes.
+//   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes;
+//   YRC_DB: the console's --db when set (a PostgreSQL URI: the same test on the fleet's store).
 import assert from 'node:assert/strict';
 import { hostname } from 'node:os';
 import { join } from 'node:path';
@@ -30,6 +31,7 @@ before(async () => {
         '--recording-seconds', '4', '--seconds', '120']);
     server = await startConsole(consoleBin, dir, {
         terminals: fleet.hosts.slice(0, 3).map((h) => `${h}:${fleet.port}`), password: PASSWORD,
+        extra: process.env.YRC_DB ? ['--db', process.env.YRC_DB] : [],
     });
     context = await launchChromium(chromium, join(dir, 'profile'));
     page = context.pages()[0] ?? await context.newPage();

@@ -72,9 +72,9 @@ void Text(sqlite3_stmt *s, int i, const std::string &v) {
 }  // namespace
 
 // A cached statement, reset and unbound when the scope ends.
-class ArchiveIndex::Statement {
+class SqliteIndex::Statement {
   public:
-    Statement(ArchiveIndex &ix, const std::string &sql) : s_(ix.Prepared(sql)) {}
+    Statement(SqliteIndex &ix, const std::string &sql) : s_(ix.Prepared(sql)) {}
     ~Statement() {
         if (s_) {
             sqlite3_reset(s_);
@@ -90,7 +90,7 @@ class ArchiveIndex::Statement {
     sqlite3_stmt *s_;
 };
 
-std::unique_ptr<ArchiveIndex> ArchiveIndex::Open(const std::string &path, std::string *error) {
+std::unique_ptr<SqliteIndex> SqliteIndex::Open(const std::string &path, std::string *error) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
@@ -98,7 +98,7 @@ std::unique_ptr<ArchiveIndex> ArchiveIndex::Open(const std::string &path, std::s
         sqlite3_close(db);
         return nullptr;
     }
-    std::unique_ptr<ArchiveIndex> ix(new ArchiveIndex(db));
+    std::unique_ptr<SqliteIndex> ix(new SqliteIndex(db));
     sqlite3_busy_timeout(db, 5000);
     int version = -1;
     {
@@ -132,16 +132,16 @@ std::unique_ptr<ArchiveIndex> ArchiveIndex::Open(const std::string &path, std::s
     return ix;
 }
 
-ArchiveIndex::~ArchiveIndex() {
+SqliteIndex::~SqliteIndex() {
     for (auto &[sql, s] : cache_) sqlite3_finalize(s);
     sqlite3_close(db_);
 }
 
-bool ArchiveIndex::Exec(const char *sql) {
+bool SqliteIndex::Exec(const char *sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-sqlite3_stmt *ArchiveIndex::Prepared(const std::string &sql) {
+sqlite3_stmt *SqliteIndex::Prepared(const std::string &sql) {
     for (auto &[text, s] : cache_)
         if (text == sql) return s;
     sqlite3_stmt *s = nullptr;
@@ -152,7 +152,7 @@ sqlite3_stmt *ArchiveIndex::Prepared(const std::string &sql) {
     return s;
 }
 
-bool ArchiveIndex::Indexed(const std::string &terminal, const std::string &remote) {
+bool SqliteIndex::Indexed(const std::string &terminal, const std::string &remote) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this, "SELECT 1 FROM recordings WHERE terminal=?1 AND remote=?2");
     if (!s) return false;
@@ -161,7 +161,7 @@ bool ArchiveIndex::Indexed(const std::string &terminal, const std::string &remot
     return s.Row();
 }
 
-bool ArchiveIndex::PathTaken(const std::string &path) {
+bool SqliteIndex::PathTaken(const std::string &path) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this, "SELECT 1 FROM recordings WHERE path=?1");
     if (!s) return false;
@@ -169,13 +169,13 @@ bool ArchiveIndex::PathTaken(const std::string &path) {
     return s.Row();
 }
 
-bool ArchiveIndex::AddPending(const std::string &terminal, const CatalogueEntry &e) {
+bool SqliteIndex::AddPending(const std::string &terminal, const CatalogueEntry &e) {
     std::lock_guard<std::mutex> lock(mu_);
     return AddPendingLocked(terminal, e);
 }
 
-int ArchiveIndex::AddPending(const std::string &terminal,
-                             const std::vector<CatalogueEntry> &entries) {
+int SqliteIndex::AddPending(const std::string &terminal,
+                            const std::vector<CatalogueEntry> &entries) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!Exec("BEGIN IMMEDIATE")) return 0;
     int added = 0;
@@ -187,7 +187,7 @@ int ArchiveIndex::AddPending(const std::string &terminal,
     return added;
 }
 
-bool ArchiveIndex::AddPendingLocked(const std::string &terminal, const CatalogueEntry &e) {
+bool SqliteIndex::AddPendingLocked(const std::string &terminal, const CatalogueEntry &e) {
     Statement s(*this,
                 "INSERT OR IGNORE INTO pending(terminal, remote, line, start, duration, direction,"
                 " number, format, size) SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 WHERE NOT"
@@ -205,7 +205,7 @@ bool ArchiveIndex::AddPendingLocked(const std::string &terminal, const Catalogue
     return s.Done() && sqlite3_changes(db_) > 0;
 }
 
-std::vector<CatalogueEntry> ArchiveIndex::Pending(const std::string &terminal) {
+std::vector<CatalogueEntry> SqliteIndex::Pending(const std::string &terminal) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this,
                 "SELECT remote, start, duration, line, direction, number, format, size FROM"
@@ -228,7 +228,7 @@ std::vector<CatalogueEntry> ArchiveIndex::Pending(const std::string &terminal) {
     return out;
 }
 
-void ArchiveIndex::RemovePending(const std::string &terminal, const std::string &remote) {
+void SqliteIndex::RemovePending(const std::string &terminal, const std::string &remote) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this, "DELETE FROM pending WHERE terminal=?1 AND remote=?2");
     if (!s) return;
@@ -237,7 +237,7 @@ void ArchiveIndex::RemovePending(const std::string &terminal, const std::string 
     s.Done();
 }
 
-int64_t ArchiveIndex::Insert(const RecordingRow &r) {
+int64_t SqliteIndex::Insert(const RecordingRow &r) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!Exec("BEGIN IMMEDIATE")) return 0;
     int64_t id = 0;
@@ -274,7 +274,7 @@ int64_t ArchiveIndex::Insert(const RecordingRow &r) {
     return id;
 }
 
-bool ArchiveIndex::ByTrigrams(const SearchQuery &q, int limit) {
+bool SqliteIndex::ByTrigrams(const SearchQuery &q, int limit) {
     // Trigrams need three characters; shorter pieces are in most numbers.
     if (q.number.size() < 3) return false;
     Statement c(*this,
@@ -302,7 +302,7 @@ bool ArchiveIndex::ByTrigrams(const SearchQuery &q, int limit) {
     return matches * kMatchCost < walk;
 }
 
-std::string ArchiveIndex::Phrase(const std::string &part) {
+std::string SqliteIndex::Phrase(const std::string &part) {
     // One quoted phrase: the text's own quotes doubled, no query syntax left.
     std::string p = "\"";
     for (char c : part) {
@@ -312,7 +312,7 @@ std::string ArchiveIndex::Phrase(const std::string &part) {
     return p + "\"";
 }
 
-std::string ArchiveIndex::SearchSql(const SearchQuery &q, bool rare) {
+std::string SqliteIndex::SearchSql(const SearchQuery &q, bool rare) {
     // The statement is made of fixed pieces chosen by which filters are set;
     // every value is bound, no text of the query reaches the SQL. A piece of
     // a number that few recordings have is found by its trigrams and the few
@@ -332,9 +332,9 @@ std::string ArchiveIndex::SearchSql(const SearchQuery &q, bool rare) {
     return sql + " ORDER BY start DESC, id DESC LIMIT ?8";
 }
 
-std::string ArchiveIndex::Plan(const SearchQuery &q) {
+std::string SqliteIndex::Plan(const SearchQuery &q) {
     std::lock_guard<std::mutex> lock(mu_);
-    bool rare = ByTrigrams(q, Limit(q));
+    bool rare = ByTrigrams(q, LimitOf(q));
     std::string plan, sql = "EXPLAIN QUERY PLAN " + SearchSql(q, rare);
     sqlite3_stmt *s = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return {};
@@ -346,8 +346,8 @@ std::string ArchiveIndex::Plan(const SearchQuery &q) {
     return plan;
 }
 
-std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
-    int limit = Limit(q);
+std::vector<RecordingRow> SqliteIndex::Search(const SearchQuery &q) {
+    int limit = LimitOf(q);
     std::lock_guard<std::mutex> lock(mu_);
     bool rare = ByTrigrams(q, limit);
     std::string sql = SearchSql(q, rare);
@@ -378,7 +378,7 @@ std::vector<RecordingRow> ArchiveIndex::Search(const SearchQuery &q) {
     return out;
 }
 
-std::optional<RecordingRow> ArchiveIndex::Get(int64_t id) {
+std::optional<RecordingRow> SqliteIndex::Get(int64_t id) {
     static const std::string sql =
         std::string("SELECT ") + kColumns + " FROM recordings WHERE id=?1";
     std::lock_guard<std::mutex> lock(mu_);
@@ -389,7 +389,21 @@ std::optional<RecordingRow> ArchiveIndex::Get(int64_t id) {
     return RowOf(s.get());
 }
 
-int64_t ArchiveIndex::LastStart(const std::string &terminal) {
+bool SqliteIndex::Remove(int64_t id) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Statement s(*this, "DELETE FROM recordings WHERE id=?1");
+    if (!s) return false;
+    sqlite3_bind_int64(s.get(), 1, id);
+    return s.Done() && sqlite3_changes(db_) > 0;
+}
+
+int64_t SqliteIndex::RowCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Statement s(*this, "SELECT count(*) FROM recordings");
+    return s.Row() ? sqlite3_column_int64(s.get(), 0) : 0;
+}
+
+int64_t SqliteIndex::LastStart(const std::string &terminal) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this, "SELECT last_start FROM seen WHERE terminal=?1");
     if (!s) return 0;
@@ -397,7 +411,7 @@ int64_t ArchiveIndex::LastStart(const std::string &terminal) {
     return s.Row() ? sqlite3_column_int64(s.get(), 0) : 0;
 }
 
-void ArchiveIndex::NoteStart(const std::string &terminal, int64_t start) {
+void SqliteIndex::NoteStart(const std::string &terminal, int64_t start) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement s(*this,
                 "INSERT INTO seen(terminal, last_start) VALUES (?1, ?2) ON CONFLICT(terminal)"
@@ -408,7 +422,7 @@ void ArchiveIndex::NoteStart(const std::string &terminal, int64_t start) {
     s.Done();
 }
 
-void ArchiveIndex::Counts(const std::string &terminal, int64_t *archived, int64_t *pending) {
+void SqliteIndex::Counts(const std::string &terminal, int64_t *archived, int64_t *pending) {
     std::lock_guard<std::mutex> lock(mu_);
     Statement a(*this, "SELECT count(*) FROM recordings WHERE terminal=?1");
     Statement p(*this, "SELECT count(*) FROM pending WHERE terminal=?1");

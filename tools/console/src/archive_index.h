@@ -1,6 +1,6 @@
-// The archive's SQLite index: recordings that are whole and checked, the
-// ones seen in a catalogue but not yet fetched, and how far each terminal's
-// catalogue has been read. Every value goes in as a bound parameter.
+// The index store in SQLite: one console's index in one file (also a fleet
+// node's outbox while PostgreSQL is away). Numbers are searched by their
+// trigrams (FTS5) when few recordings hold the piece.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "adapter.h"
-#include "backend.h"
+#include "index_store.h"
 
 namespace yrconsole {
 
-class ArchiveIndex {
+class SqliteIndex : public IndexStore {
   public:
     static constexpr int kSchemaVersion = 1;
-    static constexpr int kMaxLimit = 1000;
     // A piece of a number in this many recordings or more is never looked up
     // by its trigrams; below, when reading its matches costs less than the
     // walk through the time range would (a match read by rowid costs about
@@ -30,43 +28,38 @@ class ArchiveIndex {
 
     // Opens (or makes) the index; nullptr with a reason in *error, also for
     // an index of a newer schema than this program knows.
-    static std::unique_ptr<ArchiveIndex> Open(const std::string &path, std::string *error);
-    ~ArchiveIndex();
+    static std::unique_ptr<SqliteIndex> Open(const std::string &path, std::string *error);
+    ~SqliteIndex() override;
 
-    bool Indexed(const std::string &terminal, const std::string &remote);
-    // A recording of the index is kept at this local path.
-    bool PathTaken(const std::string &path);
-    // Adds a catalogue entry to fetch unless it is indexed or pending already;
-    // true when it was added.
-    bool AddPending(const std::string &terminal, const CatalogueEntry &e);
-    // The same for a whole catalogue, in one transaction; how many were added.
-    int AddPending(const std::string &terminal, const std::vector<CatalogueEntry> &entries);
-    std::vector<CatalogueEntry> Pending(const std::string &terminal);  // oldest first
-    void RemovePending(const std::string &terminal, const std::string &remote);
-    // Indexes a whole, checked recording and drops its pending row, as one
-    // transaction; the new id, or 0 when it failed (or was indexed already).
-    int64_t Insert(const RecordingRow &r);
+    bool Indexed(const std::string &terminal, const std::string &remote) override;
+    bool PathTaken(const std::string &path) override;
+    bool AddPending(const std::string &terminal, const CatalogueEntry &e) override;
+    int AddPending(const std::string &terminal,
+                   const std::vector<CatalogueEntry> &entries) override;
+    std::vector<CatalogueEntry> Pending(const std::string &terminal) override;
+    void RemovePending(const std::string &terminal, const std::string &remote) override;
+    int64_t Insert(const RecordingRow &r) override;
 
-    std::vector<RecordingRow> Search(const SearchQuery &q);
+    std::vector<RecordingRow> Search(const SearchQuery &q) override;
     // How SQLite would run that search (EXPLAIN QUERY PLAN), line by line.
     std::string Plan(const SearchQuery &q);
-    std::optional<RecordingRow> Get(int64_t id);
+    std::optional<RecordingRow> Get(int64_t id) override;
+    // For the outbox: a row copied elsewhere is taken out; how many are left.
+    bool Remove(int64_t id);
+    int64_t RowCount();
 
-    int64_t LastStart(const std::string &terminal);              // 0 when never seen
-    void NoteStart(const std::string &terminal, int64_t start);  // keeps the latest
-    void Counts(const std::string &terminal, int64_t *archived, int64_t *pending);
+    int64_t LastStart(const std::string &terminal) override;
+    void NoteStart(const std::string &terminal, int64_t start) override;
+    void Counts(const std::string &terminal, int64_t *archived, int64_t *pending) override;
 
-    ArchiveIndex(const ArchiveIndex &) = delete;
-    ArchiveIndex &operator=(const ArchiveIndex &) = delete;
+    SqliteIndex(const SqliteIndex &) = delete;
+    SqliteIndex &operator=(const SqliteIndex &) = delete;
 
   private:
     class Statement;
-    explicit ArchiveIndex(sqlite3 *db) : db_(db) {}
+    explicit SqliteIndex(sqlite3 *db) : db_(db) {}
     bool Exec(const char *sql);
     bool ByTrigrams(const SearchQuery &q, int limit);  // under mu_
-    static int Limit(const SearchQuery &q) {
-        return q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
-    }
     bool AddPendingLocked(const std::string &terminal, const CatalogueEntry &e);
     static std::string Phrase(const std::string &part);
     static std::string SearchSql(const SearchQuery &q, bool rare);

@@ -81,7 +81,7 @@ std::string Sha256Hex(const std::string &path) {
 
 }  // namespace
 
-Archiver::Archiver(ArchiveIndex &index, Board &board, std::string archive_dir, Post post)
+Archiver::Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post)
     : index_(index), board_(board), dir_(std::move(archive_dir)), post_(std::move(post)) {}
 
 std::string Archiver::LocalPath(const std::string &archive_dir, const std::string &identity,

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "adapter.h"
-#include "archive_index.h"
 #include "board.h"
+#include "index_store.h"
 
 namespace yrconsole {
 
@@ -23,7 +23,7 @@ class Archiver {
     using Post = std::function<void(int key, std::function<void()>)>;
     using Clock = std::chrono::steady_clock;
 
-    Archiver(ArchiveIndex &index, Board &board, std::string archive_dir, Post post);
+    Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post);
 
     // The terminal is connected and its identity known: its catalogue is read.
     void OnReady(int id, const std::string &address, const std::string &identity);
@@ -74,7 +74,7 @@ class Archiver {
     void Publish(int id, const Job &j);
     void Done(Job &j, const std::string &remote);  // leaves the queue; under mu_
 
-    ArchiveIndex &index_;
+    IndexStore &index_;
     Board &board_;
     std::string dir_;
     Post post_;

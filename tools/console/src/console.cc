@@ -57,7 +57,13 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
         if (!ec) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
         if (ec) return fail("cannot make " + path + ": " + ec.message());
     }
-    c->index_ = ArchiveIndex::Open(c->data_ + "/index.sqlite", error);
+    if (fleet && c->options_.node_name.empty()) {
+        // The fleet names this console by its host unless told otherwise.
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        c->options_.node_name = host;
+    }
+    c->index_ = OpenIndexStore(o.db, c->data_, c->options_.node_name, error);
     if (!c->index_) return nullptr;
     c->media_ = std::make_unique<Media>(*c->index_, c->data_ + "/cache");
 
@@ -153,11 +159,6 @@ Console::Conn *Console::Find(const std::string &address) {
 }
 
 bool Console::StartFleet(std::string *error) {
-    if (options_.node_name.empty()) {
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        options_.node_name = host;
-    }
     FleetSettings s;
     s.uri = options_.db;
     s.data_dir = data_;
@@ -333,6 +334,7 @@ void Console::OnTick() {
         }
     }
     if (archiver_) archiver_->Tick();
+    if (index_) index_->Tick();
     live_.Tick();
     if (fleet_ && Clock::now() >= next_report_) {
         next_report_ = Clock::now() + kReportEvery;

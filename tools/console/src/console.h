@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "archive_index.h"
 #include "archiver.h"
 #include "backend.h"
 #include "board.h"
 #include "fleet.h"
 #include "fleet_events.h"
+#include "index_store.h"
 #include "library_bridge.h"
 #include "live_hub.h"
 #include "media.h"
@@ -80,7 +80,7 @@ class Console : public Backend {
     Options options_;
     std::string data_;
     Board board_;
-    std::unique_ptr<ArchiveIndex> index_;
+    std::unique_ptr<IndexStore> index_;
     std::unique_ptr<Archiver> archiver_;
     std::unique_ptr<Media> media_;
     LiveHub live_;

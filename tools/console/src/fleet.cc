@@ -112,6 +112,7 @@ std::unique_ptr<Fleet> Fleet::Join(const FleetSettings &s, Callbacks cb, std::st
         *conn = PgConn::Open(s.uri, error);
         if (!*conn) return nullptr;
     }
+    // Refused after registering: its Stop() frees the name again at once.
     if (!f->Register(error) || !f->AddAtStart(error)) return nullptr;
     if (!f->listen_->Listen(kChannel)) {
         if (error) *error = "cannot listen for the fleet's wake-ups";
@@ -150,8 +151,6 @@ bool Fleet::Register(std::string *error) {
         if (error) *error = "node name " + s_.node + " is in use by a running console";
         return false;
     }
-    std::lock_guard<std::mutex> lock(mu_);
-    registered_ = true;
     return true;
 }
 
@@ -473,26 +472,29 @@ void Fleet::Watch() {
 }
 
 void Fleet::Stop() {
-    if (stopped_.exchange(true) || !running_) return;
-    // Rounds go on (renewing, claiming nothing) while the Console lets go.
-    std::vector<int> all;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto &[id, h] : held_)
-            if (h == Hold::kHeld) all.push_back(id);
-    }
-    LetGo(all, "console stopping");
-    {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, s_.lease - margin_, [&] {
+    if (stopped_.exchange(true)) return;
+    if (running_) {
+        // Rounds go on (renewing, claiming nothing) while the Console lets go.
+        std::vector<int> all;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
             for (auto &[id, h] : held_)
-                if (h == Hold::kReleasing) return false;
-            return true;
-        });
+                if (h == Hold::kHeld) all.push_back(id);
+        }
+        LetGo(all, "console stopping");
+        {
+            std::unique_lock<std::mutex> lock(mu_);
+            cv_.wait_for(lock, s_.lease - margin_, [&] {
+                for (auto &[id, h] : held_)
+                    if (h == Hold::kReleasing) return false;
+                return true;
+            });
+        }
+        running_ = false;
+        if (rounds_.joinable()) rounds_.join();
+        if (watch_.joinable()) watch_.join();
     }
-    running_ = false;
-    if (rounds_.joinable()) rounds_.join();
-    if (watch_.joinable()) watch_.join();
+    if (!db_) return;  // never joined
     // Only what was let go is handed back; the rest lapses in its time.
     std::vector<int> released;
     {

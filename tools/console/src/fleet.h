@@ -156,7 +156,6 @@ class Fleet {
     Clock::time_point deadline_{};
     std::vector<FleetTerminal> list_;
     std::vector<NodeView> nodes_;
-    bool registered_ = false;
 
     std::atomic<bool> wake_{false};
     std::atomic<bool> running_{false};

@@ -105,6 +105,7 @@ bool FleetEvents::Unpack(const std::string &payload, const std::string &node, co
 }
 
 void FleetEvents::Publishing() {
+    auto retry = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mu_);
     while (running_) {
         cv_.wait(lock, [&] { return !running_ || !queue_.empty(); });
@@ -114,9 +115,15 @@ void FleetEvents::Publishing() {
         cv_.wait_until(lock, until, [&] { return !running_ || queue_.size() >= 64; });
         std::string payload = Pack(node_, queue_);
         lock.unlock();
-        if (!pub_->Healthy()) pub_->Reset();
-        // Away: this batch is dropped; the others show the last known state.
-        pub_->Exec("SELECT pg_notify($1, $2)", {std::string(kChannel), payload});
+        // Away: the batch is dropped (the others show the last known state),
+        // and the database is tried again now and then, not for each batch.
+        auto now = std::chrono::steady_clock::now();
+        if (!pub_->Healthy() && now >= retry) {
+            retry = now + kRetry;
+            pub_->Reset();
+        }
+        if (pub_->Healthy())
+            pub_->Exec("SELECT pg_notify($1, $2)", {std::string(kChannel), payload});
         lock.lock();
     }
     // The last words of a stop (terminals let go) still go out, once.

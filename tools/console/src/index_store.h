@@ -5,6 +5,7 @@
 // as a bound parameter in both.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,13 +45,26 @@ class IndexStore {
     virtual int64_t LastStart(const std::string &terminal) = 0;              // 0: never seen
     virtual void NoteStart(const std::string &terminal, int64_t start) = 0;  // keeps the latest
     virtual void Counts(const std::string &terminal, int64_t *archived, int64_t *pending) = 0;
+    // Work the store does now and then (the PostgreSQL one copies in its
+    // outbox); quick, it never waits for the database.
+    virtual void Tick() {}
+
+  protected:
+    // A search's row limit: 100 when unset, never above kMaxLimit.
+    static int LimitOf(const SearchQuery &q) {
+        return q.limit <= 0 ? 100 : std::min(q.limit, kMaxLimit);
+    }
 };
 
 // Opens the store `db` names: "" or "sqlite:" (the default file
 // <data_dir>/index.sqlite), "sqlite:PATH", or a "postgresql://" / "postgres://"
 // connection URI. Applies the schema's migrations; refuses a database whose
 // schema is newer than this program knows. nullptr with a reason in *error
-// (never holding the password).
+// (never holding the password). With PostgreSQL, recordings indexed while the
+// database is away wait in <data_dir>/nodes/<node>/outbox.sqlite (node ""
+// is "default").
+std::unique_ptr<IndexStore> OpenIndexStore(const std::string &db, const std::string &data_dir,
+                                           const std::string &node, std::string *error);
 std::unique_ptr<IndexStore> OpenIndexStore(const std::string &db, const std::string &data_dir,
                                            std::string *error);
 

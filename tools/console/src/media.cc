@@ -112,7 +112,7 @@ const FormatRow kChains[] = {
 
 }  // namespace
 
-Media::Media(ArchiveIndex &index, std::string cache_dir)
+Media::Media(IndexStore &index, std::string cache_dir)
     : index_(index), dir_(std::move(cache_dir)) {}
 
 std::string Media::Converted(int64_t id, bool mp3) {

@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "archive_index.h"
+#include "index_store.h"
 
 namespace yrconsole {
 
 class Media {
   public:
-    Media(ArchiveIndex &index, std::string cache_dir);
+    Media(IndexStore &index, std::string cache_dir);
     // The converted file's path; empty when the recording is not in the
     // index or cannot be converted. Waits while another thread makes it.
     std::string Converted(int64_t id, bool mp3);
@@ -21,7 +21,7 @@ class Media {
   private:
     bool Make(const RecordingRow &r, const std::string &wav, const std::string &mp3, bool want_mp3);
 
-    ArchiveIndex &index_;
+    IndexStore &index_;
     std::string dir_;
     std::mutex mu_;
     std::condition_variable cv_;

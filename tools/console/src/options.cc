@@ -3,13 +3,18 @@
 // passes silently.
 #include "options.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
+
+#include "pg_conn.h"
 
 namespace yrconsole {
 
@@ -25,6 +30,25 @@ bool Port(const std::string &text, uint16_t &out, bool zero_ok = false) {
         return false;
     out = static_cast<uint16_t>(v);
     return true;
+}
+
+bool Number(const std::string &text, int lo, int hi, int &out) {
+    int v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+bool NodeName(const std::string &name) {
+    static const std::regex kName("[A-Za-z0-9._-]{1,64}");
+    return std::regex_match(name, kName) && name != "." && name != "..";
+}
+
+std::string HostName() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return "localhost";
+    return buf;
 }
 
 std::string DefaultDataDir() {
@@ -83,6 +107,32 @@ struct Parser {
                 {"user", [](Parser &p, const std::string &v) { return Assign(p.user, v); }},
                 {"password", [](Parser &p, const std::string &v) { return Assign(p.password, v); }},
                 {"terminal", [](Parser &p, const std::string &v) { return p.AddTerminal(v); }},
+                {"db", [](Parser &p, const std::string &v) { return p.Db(v); }},
+                {"node-name",
+                 [](Parser &p, const std::string &v) {
+                     return NodeName(v) ? Assign(p.o.node_name, v)
+                                        : p.Fail("--node-name: '" + v +
+                                                 "' is not 1..64 of A-Z a-z 0-9 . _ -");
+                 }},
+                {"url",
+                 [](Parser &p, const std::string &v) {
+                     // Pages are sent there: only a web address will do.
+                     static const std::regex kUrl("https?://[^\\s\"'<>\\\\]+");
+                     return std::regex_match(v, kUrl)
+                                ? Assign(p.o.url, v)
+                                : p.Fail("--url: '" + v +
+                                         "' is not an http:// or https:// address");
+                 }},
+                {"max-terminals",
+                 [](Parser &p, const std::string &v) {
+                     return Number(v, 1, 300, p.o.max_terminals) ||
+                            p.Fail("--max-terminals: '" + v + "' is not 1..300");
+                 }},
+                {"lease-seconds",
+                 [](Parser &p, const std::string &v) {
+                     return Number(v, 3, 3600, p.o.lease_seconds) ||
+                            p.Fail("--lease-seconds: '" + v + "' is not 3..3600");
+                 }},
             };
         auto it = kSettings.find(name);
         if (it == kSettings.end()) return Fail("unknown setting --" + name + " (see --help)");
@@ -92,6 +142,12 @@ struct Parser {
             return false;
         }
         return true;
+    }
+
+    // The database's URI may hold a password: messages show it redacted.
+    bool Db(const std::string &v) {
+        if (v.rfind("sqlite:", 0) == 0 || IsPostgres(v)) return Assign(o.db, v);
+        return Fail("--db: '" + RedactUri(v) + "' is neither sqlite:PATH nor a postgresql:// URI");
     }
 
     static bool Assign(std::string &to, const std::string &v) {
@@ -201,6 +257,24 @@ bool ParseCommandLine(int argc, char **argv, Options &o, bool &help, std::string
     if (o.data_dir.empty()) o.data_dir = DefaultDataDir();
     if (o.tls_cert.empty() != o.tls_key.empty())
         return p.Fail("--tls-cert and --tls-key go together");
+    const Options defaults;
+    if (IsPostgres(o.db)) {
+        // A lease is held by a console that dials out; one that is dialled
+        // cannot give its terminals to another console.
+        if (o.listen_port > 0) return p.Fail("--listen cannot be used with a PostgreSQL --db");
+    } else {
+        if (o.max_terminals != defaults.max_terminals)
+            return p.Fail("--max-terminals needs a PostgreSQL --db (a fleet)");
+        if (o.lease_seconds != defaults.lease_seconds)
+            return p.Fail("--lease-seconds needs a PostgreSQL --db (a fleet)");
+    }
+    if (o.node_name.empty()) {
+        o.node_name = HostName().substr(0, 64);
+        if (!NodeName(o.node_name)) o.node_name = "console";
+    }
+    if (o.url.empty())
+        o.url = std::string(o.tls_cert.empty() ? "http" : "https") + "://" + HostName() + ":" +
+                std::to_string(o.port) + "/";
     return true;
 }
 
@@ -227,6 +301,15 @@ const char *HelpText() {
            "                         $YRCONSOLE_PASSWORD; else one is made and printed once)\n"
            "  --tls-cert FILE --tls-key FILE   serve HTTPS\n"
            "  --no-archive           board and live listening only, fetch nothing\n"
+           "  --db DB                the index: sqlite:PATH (default <data>/index.sqlite)\n"
+           "                         or postgresql://user@host/dbname (a fleet of consoles\n"
+           "                         sharing the database and the --data folder; the\n"
+           "                         password from the URI or ~/.pgpass, never shown)\n"
+           "  --node-name NAME       this console in the fleet (the host name)\n"
+           "  --url URL              its page, where other consoles send users\n"
+           "                         (http(s)://<host name>:<port>/)\n"
+           "  --max-terminals N      terminals this console holds at most (300; 1..300)\n"
+           "  --lease-seconds N      a terminal's lease lapses after N s unrenewed (15; 3..3600)\n"
            "  --help                 this text\n";
 }
 

@@ -10,12 +10,13 @@
 namespace yrconsole {
 namespace {
 
-bool StartsWith(const std::string &s, const char *prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
+// Any scheme://, so even a mistyped scheme has its password covered.
 bool IsUri(const std::string &s) {
-    return StartsWith(s, "postgresql://") || StartsWith(s, "postgres://");
+    size_t i = 0;
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' ||
+                            s[i] == '.' || s[i] == '-'))
+        ++i;
+    return i > 0 && s.compare(i, 3, "://") == 0;
 }
 
 std::string PercentDecode(const std::string &s) {

@@ -33,11 +33,16 @@ Fleet::~Fleet() {
     terminals_.clear();
 }
 
+void Fleet::WatchSessions(SessionWatch watch) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watch_ = std::move(watch);
+}
+
 Terminal &Fleet::Add(TerminalConfig config) {
     std::lock_guard<std::mutex> lock(mu_);
     int number = next_number_++;
     Loop &loop = *loops_[static_cast<size_t>(number - 1) % loops_.size()];
-    terminals_.push_back(std::make_unique<Terminal>(loop, std::move(config), number));
+    terminals_.push_back(std::make_unique<Terminal>(loop, std::move(config), number, watch_));
     return *terminals_.back();
 }
 

@@ -20,6 +20,7 @@
 
 #include "sim/activity.h"
 #include "sim/chaos.h"
+#include "sim/connection_log.h"
 #include "sim/fleet.h"
 #include "sim/manifest.h"
 #include "sim/seeded.h"
@@ -146,6 +147,9 @@ void Usage() {
                  "  --manifest FILE           keep FILE listing every recording: identity,\n"
                  "                            terminal path, size, SHA-256 (TAB-separated);\n"
                  "                            rewritten whole when the recordings change\n"
+                 "  --connection-log FILE     append a line to FILE as each client connection\n"
+                 "                            opens or closes: <ms since 1970> <terminal\n"
+                 "                            index from 0, in the order listed> open|close\n"
                  "Traffic:\n"
                  "  --no-events               no simulated calls\n"
                  "  --event-rate X            calls X times as often as normal (default 1)\n"
@@ -193,6 +197,7 @@ struct Options {
     int seed_recordings = 0;
     int recording_seconds = 60;
     std::string manifest;
+    std::string connection_log;
     double event_rate = 1;
     int slow_ms = 0;
     std::vector<int> silent, error;
@@ -240,6 +245,8 @@ bool Parse(int argc, char **argv, Options &o) {
             o.recording_seconds = std::atoi(v);
         } else if (a == "--manifest") {
             o.manifest = v;
+        } else if (a == "--connection-log") {
+            o.connection_log = v;
         } else if (a == "--event-rate") {
             o.event_rate = std::atof(v);
         } else if (a == "--slow") {
@@ -368,7 +375,19 @@ int main(int argc, char **argv) {
             base.dial_port = static_cast<uint16_t>(std::atoi(o.dial.c_str() + colon + 1));
     }
 
+    // Made before the fleet: its loops report into it until they stop.
+    std::unique_ptr<yrsim::ConnectionLog> connection_log;
+    if (!o.connection_log.empty()) {
+        connection_log = std::make_unique<yrsim::ConnectionLog>(o.connection_log);
+        if (!connection_log->ok()) {
+            std::fprintf(stderr, "yrsim: cannot write %s\n", o.connection_log.c_str());
+            return 1;
+        }
+    }
     yrsim::Fleet fleet(o.loops);
+    if (connection_log)
+        fleet.WatchSessions(
+            [log = connection_log.get()](int number, bool open) { log->Note(number - 1, open); });
     std::vector<yrsim::Terminal *> terminals;
     try {
         if (o.base_port >= 0 && !base.dial) {

@@ -55,9 +55,12 @@ class TerminalNet : public SessionOwner, public std::enable_shared_from_this<Ter
 
     void OnRecord(Session &s, const wire::Packet &p) override { t_.Record(s.id(), p); }
     void OnConnected(Session &) override {
-        std::lock_guard<std::mutex> lock(t_.mu_);
-        ++t_.stats_.accepts;
-        t_.cv_.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(t_.mu_);
+            ++t_.stats_.accepts;
+            t_.cv_.notify_all();
+        }
+        Watch(true);
     }
     void OnLoggedIn(Session &s) override;
     void OnLoginRefused(Session &) override {
@@ -80,6 +83,9 @@ class TerminalNet : public SessionOwner, public std::enable_shared_from_this<Ter
   private:
     std::shared_ptr<Session> Adopt(int fd, Role role, bool connecting);
     LoginRules Rules();
+    void Watch(bool open) {
+        if (t_.watch_) t_.watch_(t_.number_, open);
+    }
 
     Terminal &t_;
     Loop &loop_;
@@ -136,6 +142,7 @@ std::shared_ptr<Session> TerminalNet::Adopt(int fd, Role role, bool connecting) 
         if (!connecting) ++t_.stats_.accepts;
         t_.cv_.notify_all();
     }
+    if (!connecting) Watch(true);
     s->Start();
     return s;
 }
@@ -207,9 +214,12 @@ void TerminalNet::OnClosed(Session &s, bool by_peer) {
         if (auto n = self.lock()) n->graveyard_.clear();
     });
 
+    // A dial that never connected was never reported open.
+    const bool failed_dial = s.role() == Role::kDialCtrl && !s.established();
+    if (!failed_dial) Watch(false);
     std::lock_guard<std::mutex> lock(t_.mu_);
     --t_.open_connections_;
-    if (s.role() == Role::kDialCtrl && !s.established())
+    if (failed_dial)
         ++t_.stats_.connect_failures;
     else if (by_peer)
         ++t_.stats_.peer_closes;
@@ -230,9 +240,11 @@ void TerminalNet::OnClosed(Session &s, bool by_peer) {
     t_.cv_.notify_all();
 }
 
-Terminal::Terminal(Loop &loop, TerminalConfig config, int number)
+Terminal::Terminal(Loop &loop, TerminalConfig config, int number, SessionWatch watch)
     : loop_(loop),
       config_(std::move(config)),
+      number_(number),
+      watch_(std::move(watch)),
       identity_(MakeIdentity(config_.identity, number)),
       login_(config_.login),
       user_(config_.user),

@@ -23,6 +23,9 @@ class Fleet {
     Fleet(const Fleet &) = delete;
     Fleet &operator=(const Fleet &) = delete;
 
+    // Reports the control connections of the terminals added after it.
+    void WatchSessions(SessionWatch watch);
+
     // Starts one terminal (listening, or dialling). Throws std::runtime_error
     // when it cannot listen, std::invalid_argument for a non-loopback address.
     Terminal &Add(TerminalConfig config);
@@ -40,6 +43,7 @@ class Fleet {
     mutable std::mutex mu_;
     std::vector<std::unique_ptr<Terminal>> terminals_;
     int next_number_ = 1;
+    SessionWatch watch_;
 };
 
 }  // namespace yrsim

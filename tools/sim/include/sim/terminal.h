@@ -191,10 +191,16 @@ struct TerminalConfig {
     int dial_ftp_delay_ms = 0;
 };
 
+// Told on the loop thread as each control connection of a terminal opens
+// (accepted, or dialled and set up) and as it closes, in that order per
+// terminal, with the terminal's number in its Fleet (from 1, in the order
+// added); the fast transfer's connections are not included.
+using SessionWatch = std::function<void(int number, bool open)>;
+
 class Terminal {
   public:
     // Made by Fleet::Add.
-    Terminal(Loop &loop, TerminalConfig config, int number);
+    Terminal(Loop &loop, TerminalConfig config, int number, SessionWatch watch = {});
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
@@ -317,6 +323,8 @@ class Terminal {
 
     Loop &loop_;
     const TerminalConfig config_;
+    const int number_;
+    const SessionWatch watch_;
     const std::string identity_;
     std::shared_ptr<TerminalNet> net_;
 
