@@ -91,9 +91,8 @@ export async function startSim(bin, dir, count, extra = []) {
     throw new Error('yrsim did not start on any port tried');
 }
 
-// yrconsole on a free port of 127.0.0.1 with a fresh data folder (and the
-// database $YRC_DB names, if any); resolves once it has printed the address
-// to open.
+// yrconsole on a free port of 127.0.0.1 with a fresh data folder; resolves
+// once it has printed the address to open.
 export async function startConsole(bin, dir, { terminals = [], config, password, data, extra = [] }) {
     const port = await freePort();
     const args = ['--bind', '127.0.0.1', '--port', String(port), '--data', data ?? join(dir, 'data')];
@@ -103,8 +102,6 @@ export async function startConsole(bin, dir, { terminals = [], config, password,
         args.push('--config', file);
     }
     for (const t of terminals) args.push('--terminal', t);
-    // The same tests with the index and the terminal list in PostgreSQL.
-    if (process.env.YRC_DB) args.push('--db', process.env.YRC_DB);
     args.push(...extra);
     const env = { YRSOCKET_ROOT: join(dir, 'root') };
     if (password !== undefined) env.YRCONSOLE_PASSWORD = password;
