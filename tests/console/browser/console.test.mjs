@@ -4,6 +4,7 @@
 //   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes;
 //   YRC_DB: the console's --db when set (a PostgreSQL URI: the same test on the fleet's store).
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -178,6 +179,7 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
             return r.status === 200 && r.body.recordings.some((x) => x.number) && r.body.recordings;
         }, 250);
         const want = rows.find((x) => x.number);
+        if (process.env.YRC_DB) assert.ok(!existsSync(join(dir, 'data', 'index.sqlite')), 'the index is in PostgreSQL, not in SQLite');
         await page.fill('#search-number', want.number);
         await page.click('#search-button');
         const row = page.locator(`#results tr.recording[data-id="${want.id}"]`);
