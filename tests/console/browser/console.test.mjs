@@ -135,7 +135,7 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
         await until('the board back', 5000, async () => (await page.locator('#nodes .node').count()) === 1);
     });
 
-    await t.test('a terminal added from the form gets a card and connects', async (tt) => {
+    await t.test('a terminal added from the form gets a card and connects', async () => {
         const host = fleet.hosts[3];
         await page.fill('#add-terminal input[name=host]', host);
         await page.fill('#add-terminal input[name=port]', String(fleet.port));
@@ -146,8 +146,6 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
             const text = (await page.textContent('#add-terminal-note')).trim();
             return text && text !== 'Adding…' && text;
         });
-        // Until the console's own AddTerminal is in, it refuses with this.
-        if (/terminals are added in the settings/.test(note)) return tt.skip('this console cannot add terminals yet');
         assert.match(note, /^Added Added from the page/);
         assert.equal(await page.inputValue('#add-terminal input[name=password]'), '', 'the form forgets the password');
         await until('the new card connected', 10000, async () => {
