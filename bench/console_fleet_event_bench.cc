@@ -94,23 +94,30 @@ int main(int argc, char **argv) {
     base.address = "127.0.0.1";
     base.ftp = false;
     auto ts = fleet.AddMany(terminals, base, false);
-    json config = {{"terminals", json::array()}};
-    for (auto *t : ts) config["terminals"].push_back({{"host", "127.0.0.1"}, {"port", t->port()}});
-    WriteFile(dir.path() / "console.json", config.dump());
-    const std::vector<std::string> args{"--db",
-                                        uri,
-                                        "--data",
-                                        (dir.path() / "data").string(),
-                                        "--config",
-                                        (dir.path() / "console.json").string(),
-                                        "--no-archive",
-                                        "--max-terminals",
-                                        std::to_string(per_node)};
+    // A node takes at most 300 terminals from its settings: each brings its own.
     std::vector<Node> nodes;
     for (int i = 0; i < kNodes; ++i) {
+        json config = {{"terminals", json::array()}};
+        for (int k = i * per_node; k < (i + 1) * per_node; ++k)
+            config["terminals"].push_back(
+                {{"host", "127.0.0.1"}, {"port", ts[static_cast<size_t>(k)]->port()}});
+        const fs::path file = dir.path() / ("console-" + std::to_string(i + 1) + ".json");
+        WriteFile(file, config.dump());
+        const std::vector<std::string> args{"--db",
+                                            uri,
+                                            "--data",
+                                            (dir.path() / "data").string(),
+                                            "--config",
+                                            file.string(),
+                                            "--no-archive",
+                                            "--max-terminals",
+                                            std::to_string(per_node)};
         nodes.push_back(
             StartNode(YRC_CONSOLE, dir.path(), "node-" + std::to_string(i + 1), args, "bench"));
-        if (!nodes.back().child) return std::fprintf(stderr, "node %d did not start\n", i + 1), 1;
+        if (!nodes.back().child)
+            return std::fprintf(stderr, "node %d did not start: %s\n", i + 1,
+                                nodes.back().failure.c_str()),
+                   1;
     }
     // Every terminal connected, each node holding its 300.
     auto up_by = std::chrono::steady_clock::now() + 90s;

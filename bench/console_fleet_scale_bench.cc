@@ -1,15 +1,15 @@
 // The archiver across a fleet: yrsim (a child process) serves terminals with
 // 5 finished recordings of a minute each (no new calls), and 1, 2 or 3
 // yrconsole nodes on one PostgreSQL database (a throw-away server) and one
-// data folder lease them and archive; the time runs from the start of the
-// node that brings the terminal list until every recording is in the
-// database's index. A node holds at most 300 terminals, so two series:
-// strong scaling (the same 300 terminals by 1, 2, 3 nodes) and weak scaling
-// (300, 600, 900 terminals by 1, 2, 3 nodes). Bound: one node with 300
-// terminals, in the same run (the first row of both). Every archived file is
-// checked against the manifest.
+// data folder lease them and archive. The nodes start idle; the time runs
+// from the first terminal added (POST /api/terminals, as the page does, on
+// four connections) until every recording is in the database's index. A node holds at most 300
+// terminals, so two series: strong scaling (the same 300 terminals by 1, 2, 3 nodes) and weak
+// scaling (300, 600, 900 terminals by 1, 2, 3 nodes). Bound: one node with 300 terminals, in the
+// same run (the first row of both). Every archived file is checked against the manifest.
 //
 //   console_fleet_scale_bench [recordings=5] [seconds each=60]
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +28,7 @@ struct Result {
     int terminals = 0, nodes = 0;
     int64_t files = 0;
     double seconds = 0;
+    double added = 0;     // the POSTs of the terminal list
     double settled = -1;  // until every terminal was held, each node holding some
     double mb = 0;
     size_t problems = 0;
@@ -66,33 +67,55 @@ Result Run(yrconsole::test::PgServer &pg, const fs::path &top, int terminals, in
         std::fprintf(stderr, "%s: yrsim did not start\n", tag.c_str());
         return res;
     }
-    std::string config = "{\"terminals\":[";
-    for (size_t i = 0; i < sim.endpoints.size(); ++i)
-        config += (i ? ",{\"host\":\"" : "{\"host\":\"") + sim.Host(i) +
-                  "\",\"port\":" + std::to_string(sim.port) + "}";
-    WriteFile(dir / "console.json", config + "]}");
+    // Every node up, alive and idle first; then the terminals are added
+    // through the page's API, so every node counts all of them when it
+    // takes its share (a node takes at most 300 from its own settings).
     const fs::path data = dir / "data";
-    const std::vector<std::string> plain{"--db", uri, "--data", data.string()};
-    std::vector<std::string> with_list = plain;
-    with_list.insert(with_list.end(), {"--config", (dir / "console.json").string()});
-
-    // The others first, alive and idle; then the one that brings the list,
-    // so every node counts all of them when it takes its share.
-    std::vector<Node> fleet(static_cast<size_t>(nodes));
-    for (int i = 1; i < nodes; ++i) {
-        fleet[static_cast<size_t>(i)] =
-            StartNode(YRC_CONSOLE, dir, "node-" + std::to_string(i + 1), plain, "bench");
-        if (!fleet[static_cast<size_t>(i)].child) {
-            std::fprintf(stderr, "%s: node %d did not start\n", tag.c_str(), i + 1);
+    const std::vector<std::string> args{"--db", uri, "--data", data.string()};
+    std::vector<Node> fleet;
+    for (int i = 0; i < nodes; ++i) {
+        fleet.push_back(
+            StartNode(YRC_CONSOLE, dir, "node-" + std::to_string(i + 1), args, "bench"));
+        if (!fleet.back().child) {
+            std::fprintf(stderr, "%s: node %d did not start: %s\n", tag.c_str(), i + 1,
+                         fleet.back().failure.c_str());
             return res;
         }
     }
+    const std::string alive =
+        "nodes WHERE NOT stopped AND heartbeat > now() - interval '15 seconds'";
+    for (int i = 0; i < 100 && DbCount(*db, alive) < nodes; ++i) std::this_thread::sleep_for(100ms);
+    constexpr size_t kPosters = 4;
+    std::vector<std::unique_ptr<Session>> api;
+    for (size_t k = 0; k < kPosters; ++k) {
+        api.push_back(std::make_unique<Session>(fleet[k % fleet.size()].port));
+        if (!api.back()->Login("bench")) return res;
+    }
+    std::atomic<int> refused{0};
     auto t0 = std::chrono::steady_clock::now();
-    fleet[0] = StartNode(YRC_CONSOLE, dir, "node-1", with_list, "bench");
-    if (!fleet[0].child) {
-        std::fprintf(stderr, "%s: node 1 did not start\n", tag.c_str());
+    {
+        std::vector<std::thread> posters;
+        for (size_t k = 0; k < kPosters; ++k)
+            posters.emplace_back([&, k] {
+                for (size_t i = k; i < sim.endpoints.size(); i += kPosters) {
+                    const std::string body = nlohmann::json{{"host", sim.Host(i)},
+                                                            {"port", sim.port},
+                                                            {"user", "admin"},
+                                                            {"password", "admin"},
+                                                            {"name", "sim " + std::to_string(i)}}
+                                                 .dump();
+                    auto r = api[k]->client().Post("/api/terminals", api[k]->Headers(), body,
+                                                   "application/json");
+                    if (!r || r->status != 201) ++refused;
+                }
+            });
+        for (auto &t : posters) t.join();
+    }
+    if (refused > 0) {
+        std::fprintf(stderr, "%s: %d terminals not added\n", tag.c_str(), refused.load());
         return res;
     }
+    res.added = Since(t0);
     while ((res.files = DbCount(*db, "recordings")) < static_cast<int64_t>(total) &&
            Since(t0) < 900) {
         if (res.settled < 0) {
@@ -121,16 +144,16 @@ Result Run(yrconsole::test::PgServer &pg, const fs::path &top, int terminals, in
 
 void Print(const char *title, const std::vector<Result> &rows, bool strong) {
     std::printf(
-        "\n%s\n\n| terminals | nodes | files | seconds | leases settled | files/s | MB/s "
-        "| %s | leases at the end |\n|---|---|---|---|---|---|---|---|---|\n",
+        "\n%s\n\n| terminals | nodes | files | seconds | list added | leases settled | files/s "
+        "| MB/s | %s | leases at the end |\n|---|---|---|---|---|---|---|---|---|---|\n",
         title, strong ? "speed-up (1 node's time / this)" : "time / 1 node's time");
     const double base = rows.empty() ? 0 : rows[0].seconds;
     for (const Result &r : rows)
-        std::printf("| %d | %d | %lld%s | %.1f | %.1f s | %.0f | %.1f | %.2fx | %s|\n", r.terminals,
-                    r.nodes, static_cast<long long>(r.files), r.ok ? "" : " (NOT all, or wrong)",
-                    r.seconds, r.settled, static_cast<double>(r.files) / r.seconds,
-                    r.mb / r.seconds, strong ? base / r.seconds : r.seconds / base,
-                    r.shares.c_str());
+        std::printf("| %d | %d | %lld%s | %.1f | %.1f s | %.1f s | %.0f | %.1f | %.2fx | %s|\n",
+                    r.terminals, r.nodes, static_cast<long long>(r.files),
+                    r.ok ? "" : " (NOT all, or wrong)", r.seconds, r.added, r.settled,
+                    static_cast<double>(r.files) / r.seconds, r.mb / r.seconds,
+                    strong ? base / r.seconds : r.seconds / base, r.shares.c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and by each node's board, the simulator's connection log, the index rows.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -43,14 +44,16 @@ inline Node StartNode(const std::string &binary, const fs::path &dir, const std:
     Node n;
     n.name = name;
     auto end = std::chrono::steady_clock::now() + patience;
-    for (int attempt = 0;; ++attempt) {
+    for (;;) {
         n.port = port > 0 ? port : FreePort();
         n.url = "http://127.0.0.1:" + std::to_string(n.port) + "/";
         std::vector<std::string> all{"--bind",      "127.0.0.1", "--port", std::to_string(n.port),
                                      "--node-name", name,        "--url",  n.url};
         all.insert(all.end(), args.begin(), args.end());
+        // Output files of their own: a start must not read an earlier one's.
+        static std::atomic<int> starts{0};
         n.child = std::make_unique<Child>(
-            binary, all, dir / (name + "-" + std::to_string(attempt)),
+            binary, all, dir / (name + "-" + std::to_string(++starts)),
             std::vector<std::string>{"YRSOCKET_ROOT=" + (dir / ("root-" + name)).string(),
                                      "YRCONSOLE_PASSWORD=" + password});
         if (!n.child->WaitFor(std::regex("yrconsole: open http://"), 10s).empty()) return n;

@@ -223,6 +223,8 @@ TEST_F(FleetEndToEnd, LeasesSpreadSurviveAKillAndAnOutageAndArchiveOnce) {
 
     // --- node-c back: it takes a share again.
     ASSERT_TRUE(Start(2, c_port).child) << "node-c did not start again: " << nodes_[2].failure;
+    sessions[2] = std::make_unique<Session>(nodes_[2].port);
+    ASSERT_TRUE(sessions[2]->Login(kPassword)) << "node-c again";
     EXPECT_TRUE(Within(20s, [&] { return SpreadOver(all, 1); }))
         << "node-c took no share back: " << SharesNow();
 
@@ -288,6 +290,9 @@ TEST_F(FleetEndToEnd, LeasesSpreadSurviveAKillAndAnOutageAndArchiveOnce) {
     EXPECT_EQ(DoubleSessions(connections, &lines), std::vector<std::string>{})
         << "a terminal had two consoles connected at once";
     EXPECT_GE(lines, static_cast<size_t>(kTerminals)) << "the connection log is nearly empty";
+    std::fprintf(stderr,
+                 "[ fleet ] %zu recordings indexed (%zu ever listed), %zu connection log lines\n",
+                 rows.size(), recordings.Ever().size(), lines);
 }
 
 }  // namespace

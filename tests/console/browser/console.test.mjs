@@ -4,6 +4,7 @@
 //   YRC_SIM, YRC_CONSOLE: the binaries; YRC_SCREENSHOT: where the board's picture goes;
 //   YRC_DB: the console's --db when set (a PostgreSQL URI: the same test on the fleet's store).
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { hostname } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -134,7 +135,7 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
         await until('the board back', 5000, async () => (await page.locator('#nodes .node').count()) === 1);
     });
 
-    await t.test('a terminal added from the form gets a card and connects', async (tt) => {
+    await t.test('a terminal added from the form gets a card and connects', async () => {
         const host = fleet.hosts[3];
         await page.fill('#add-terminal input[name=host]', host);
         await page.fill('#add-terminal input[name=port]', String(fleet.port));
@@ -145,8 +146,6 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
             const text = (await page.textContent('#add-terminal-note')).trim();
             return text && text !== 'Adding…' && text;
         });
-        // Until the console's own AddTerminal is in, it refuses with this.
-        if (/terminals are added in the settings/.test(note)) return tt.skip('this console cannot add terminals yet');
         assert.match(note, /^Added Added from the page/);
         assert.equal(await page.inputValue('#add-terminal input[name=password]'), '', 'the form forgets the password');
         await until('the new card connected', 10000, async () => {
@@ -180,6 +179,7 @@ test('the console in a browser', { skip: !chromium && 'no Chromium', timeout: 70
             return r.status === 200 && r.body.recordings.some((x) => x.number) && r.body.recordings;
         }, 250);
         const want = rows.find((x) => x.number);
+        if (process.env.YRC_DB) assert.ok(!existsSync(join(dir, 'data', 'index.sqlite')), 'the index is in PostgreSQL, not in SQLite');
         await page.fill('#search-number', want.number);
         await page.click('#search-button');
         const row = page.locator(`#results tr.recording[data-id="${want.id}"]`);

@@ -9,6 +9,7 @@
     csrf: '',
     terminals: [],       // as /api/terminals gives them
     nodes: [],           // as /api/nodes gives them
+    downWhy: new Map(),  // terminal id -> why it last went down, as its event said
     nodesTimer: 0,
     events: null,        // the EventSource
     refetchTimer: 0,
@@ -281,6 +282,8 @@
     card.append(meta);
     const held = el('p', 'terminal-holder' + (holder || t.local ? '' : ' is-unheld muted'),
       holder ? 'held by ' + holder + (t.local ? ' (this console)' : '') : (t.local ? 'held by this console' : 'not held'));
+    const why = !t.connected && state.downWhy.get(t.id);
+    if (why) held.append(el('span', 'terminal-why', ' · ' + why));
     card.append(held);
 
     const lines = el('ul', 'lines');
@@ -428,7 +431,10 @@
       addToFeed(e);
     });
     es.addEventListener('terminal', (m) => {
-      addToFeed(JSON.parse(m.data));
+      const e = JSON.parse(m.data);
+      if (e.kind === 'disconnected') state.downWhy.set(e.terminal, e.data);
+      if (e.kind === 'connected') state.downWhy.delete(e.terminal);
+      addToFeed(e);
       loadTerminals();
     });
   }
