@@ -85,9 +85,9 @@ TEST_P(BackendArchiveStores, EveryRecordingOnceAndRestartFetchesNothing) {
     ASSERT_TRUE(WaitFor([&] { return Archived() == 10; }, 10s)) << Archived();
     ExpectArchived(a.identity(), ra);
     ExpectArchived(b.identity(), rb);
-    ASSERT_TRUE(WaitFor([&] { return View(0).archived == 6 && View(0).pending == 0; }, 2s));
-    EXPECT_EQ(View(0).identity, a.identity());
-    EXPECT_EQ(View(1).archived, 4);
+    ASSERT_TRUE(WaitFor([&] { return Nth(0).archived == 6 && Nth(0).pending == 0; }, 2s));
+    EXPECT_EQ(Nth(0).identity, a.identity());
+    EXPECT_EQ(Nth(1).archived, 4);
     // Fast transfer where offered: no in-band download was needed.
     EXPECT_EQ(a.PacketsWith(cmd::kStartDownFile).size(), 0u);
     EXPECT_EQ(a.stats().ftp_downloads, 6);
@@ -99,7 +99,7 @@ TEST_P(BackendArchiveStores, EveryRecordingOnceAndRestartFetchesNothing) {
     // The catalogues are read again and found all indexed.
     ASSERT_TRUE(a.WaitForPacket(cmd::kQueryFileNext, 5000ms, mark_a));
     ASSERT_TRUE(b.WaitForPacket(cmd::kQueryFileNext, 5000ms, mark_b));
-    ASSERT_TRUE(WaitFor([&] { return View(0).archived == 6 && View(1).archived == 4; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Nth(0).archived == 6 && Nth(1).archived == 4; }, 5s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(DownloadStarts(a), before_a);
     EXPECT_EQ(DownloadStarts(b), before_b);
@@ -109,7 +109,7 @@ TEST_P(BackendArchiveStores, EveryRecordingOnceAndRestartFetchesNothing) {
     StopConsole();
     size_t queries = a.PacketsWith(cmd::kQueryFile).size();
     StartConsole({&a, &b}, false);
-    ASSERT_TRUE(WaitFor([&] { return View(0).archived == 6 && View(1).archived == 4; }, 5s));
+    ASSERT_TRUE(WaitFor([&] { return Nth(0).archived == 6 && Nth(1).archived == 4; }, 5s));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(a.PacketsWith(cmd::kQueryFile).size(), queries);
     EXPECT_EQ(Archived(), 10u);

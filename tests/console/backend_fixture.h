@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -122,6 +123,12 @@ class ConsoleFixture : public ::testing::Test {
         for (TerminalView &t : console_->Terminals())
             if (t.id == id) return t;
         return {};
+    }
+    // The i-th terminal of the settings, whatever ids the store gives them.
+    TerminalView Nth(size_t i) {
+        std::vector<TerminalView> all = console_->Terminals();
+        std::sort(all.begin(), all.end(), [](auto &x, auto &y) { return x.id < y.id; });
+        return i < all.size() ? all[i] : TerminalView{};
     }
     size_t Archived() { return console_->Search({}).size(); }
 
