@@ -85,8 +85,15 @@ std::vector<std::pair<size_t, size_t>> PasswordSpans(const std::string &s) {
     return spans;
 }
 
-std::string Trim(std::string s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+// libpq's texts end in a newline and may run over lines: one line for logs.
+std::string Trim(const std::string &text) {
+    std::string s;
+    for (char c : text) {
+        bool space = std::isspace(static_cast<unsigned char>(c));
+        if (space && (s.empty() || s.back() == ' ')) continue;
+        s += space ? ' ' : c;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 

@@ -298,13 +298,15 @@ int64_t PgIndex::Insert(const RecordingRow &r) {
 
 std::vector<RecordingRow> PgIndex::Search(const SearchQuery &q) {
     // Fixed pieces chosen by which filters are set; every value is bound.
+    // The ids first, from the time index alone (its INCLUDE columns hold the
+    // filters), then only their rows: a common piece of a number is found
+    // without reading the rows it skips.
     Params p;
     auto arg = [&p](std::string v) {
         p.emplace_back(std::move(v));
         return "$" + std::to_string(p.size());
     };
-    std::string sql = std::string("SELECT ") + kColumns +
-                      " FROM recordings WHERE start >= " + arg(std::to_string(q.from)) +
+    std::string sql = "SELECT id FROM recordings WHERE start >= " + arg(std::to_string(q.from)) +
                       " AND start <= " + arg(std::to_string(q.to));
     if (!q.terminal.empty()) sql += " AND terminal = " + arg(q.terminal);
     if (q.line >= 0) sql += " AND line = " + arg(std::to_string(q.line));
@@ -316,7 +318,9 @@ std::vector<RecordingRow> PgIndex::Search(const SearchQuery &q) {
         sql += " AND (start, id) < (coalesce((SELECT b.start FROM recordings b WHERE b.id = " + id +
                "), " + arg(std::to_string(q.to)) + "), " + id + ")";
     }
-    sql += " ORDER BY start DESC, id DESC LIMIT " + arg(std::to_string(LimitOf(q)));
+    sql = std::string("SELECT ") + kColumns + " FROM recordings WHERE id IN (" + sql +
+          " ORDER BY start DESC, id DESC LIMIT " + arg(std::to_string(LimitOf(q))) +
+          ") ORDER BY start DESC, id DESC";
     std::vector<RecordingRow> out;
     for (const auto &row : Run(sql, p).rows) out.push_back(RowOf(row));
     return out;
