@@ -90,13 +90,18 @@ class ConsoleFleet : public ConsoleFixture {
         std::lock_guard<std::mutex> lock(mu_);
         return other_held_.size();
     }
-    void StartFleetConsole() {
+    // This console: node-a of the fleet, with a short lease.
+    Options FleetOptions() {
         Options o;
         o.data_dir = Data();
         o.db = uri_;
         o.node_name = "node-a";
         o.url = "http://node-a.test:8080/";
         o.lease_seconds = 3;
+        return o;
+    }
+    void StartFleetConsole() {
+        Options o = FleetOptions();
         std::string error;
         console_ = Console::Start(o, &error);
         ASSERT_TRUE(console_) << error;
@@ -243,11 +248,7 @@ TEST_F(ConsoleFleet, ADeadNodesUnfinishedDownloadGoesOnFromItsPart) {
 TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
     std::string error;
-    Options o;
-    o.data_dir = Data();
-    o.db = uri_;
-    o.node_name = "node-a";
-    o.lease_seconds = 3;
+    Options o = FleetOptions();
     o.archive = false;
     o.terminals = {Setting(t)};
     console_ = Console::Start(o, &error);
@@ -285,11 +286,7 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
 }
 
 TEST_F(ConsoleFleet, TheSharedListMayHoldMoreThanOneConsoleTakes) {
-    Options o;
-    o.data_dir = Data();
-    o.db = uri_;
-    o.node_name = "node-a";
-    o.lease_seconds = 3;
+    Options o = FleetOptions();
     o.archive = false;
     o.max_terminals = 5;
     for (int i = 0; i < 301; ++i) {

@@ -118,6 +118,8 @@ std::unique_ptr<Fleet> Fleet::Join(const FleetSettings &s, Callbacks cb, std::st
         if (error) *error = "cannot listen for the fleet's wake-ups";
         return nullptr;
     }
+    // The others run a round now and hand this node its share at once.
+    f->db_->Exec("SELECT pg_notify($1, 'leases')", {std::string(kChannel)});
     return f;
 }
 

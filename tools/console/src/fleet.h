@@ -8,7 +8,8 @@
 // before it sent its last successful renewal, a margin short of the lease;
 // past it, it gives up every terminal, while another node may claim only
 // after the lease ran out on the database's clock. So no terminal is ever
-// connected from two nodes.
+// connected from two nodes. The deadline is watched by a thread of its own,
+// so a slow or hung statement of the rounds' thread cannot hold it up.
 #pragma once
 
 #include <atomic>
