@@ -36,6 +36,17 @@ TEST_F(BackendConnect, BackOffDoublesAndResetsOnSuccess) {
     EXPECT_LT(std::chrono::steady_clock::now() - gone, 2500ms);
 }
 
+// The identity names the archive's folder and keys every recording: a
+// refusal at a busy moment is asked again, not replaced by a made-up name.
+TEST_F(BackendConnect, RefusedIdentityIsAskedAgain) {
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2"});
+    t.SetReply(0x44, yrsim::Reply::Error(2).Times(2));
+    StartConsole({&t});
+    ASSERT_TRUE(WaitFor([&] { return !View(0).identity.empty(); }, 10s));
+    EXPECT_EQ(View(0).identity, t.identity());
+    EXPECT_EQ(t.PacketsWith(0x44).size(), 3u);
+}
+
 TEST_F(BackendConnect, StartRefusesWhatCannotWork) {
     Options o;
     o.data_dir = Data();

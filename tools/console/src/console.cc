@@ -21,6 +21,8 @@ constexpr auto kMaxBackoff = std::chrono::seconds(30);
 constexpr auto kConnectLimit = std::chrono::seconds(20);
 constexpr size_t kSavePathRoom = 63;
 constexpr auto kReportEvery = std::chrono::seconds(1);
+constexpr int kIdentityTries = 5;
+constexpr auto kIdentityPause = std::chrono::seconds(2);
 
 bool DottedIpv4(const std::string &s) {
     in_addr a{};
@@ -326,7 +328,11 @@ void Console::OnTick() {
         auto now = Clock::now();
         for (auto &[id, c] : conns_) {
             if (c->dialled_in || !c->held) continue;
-            if (c->link == Link::kDown && now >= c->next_try) {
+            if (c->link == Link::kUp && !c->ready && c->identity_retry != Clock::time_point{} &&
+                now >= c->identity_retry) {
+                c->identity_retry = {};
+                Query(c->id, c->address, YR_GetTerminalID);
+            } else if (c->link == Link::kDown && now >= c->next_try) {
                 Dial(*c);
             } else if (c->link == Link::kConnecting && now >= c->deadline) {
                 std::string address = c->address;
@@ -386,6 +392,8 @@ void Console::OnEvent(const MsgInfo &m) {
             c->link = Link::kUp;
             c->backoff = std::chrono::seconds(1);
             if (!text.empty()) c->identity = text;
+            c->identity_tries = 0;
+            c->identity_retry = {};
             board_.SetConnected(id, true);
             Query(id, address, YR_GetTerminalID);
             Query(id, address, YR_GetLinuxAppVersion);
@@ -401,6 +409,11 @@ void Console::OnEvent(const MsgInfo &m) {
             std::string identity = m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_OK
                                        ? IdentityFromAnswer(m.ucData, n)
                                        : c->identity;
+            if (identity.empty() && ++c->identity_tries < kIdentityTries) {
+                c->identity_retry = Clock::now() + kIdentityPause;
+                return;
+            }
+            // A terminal that never tells its identity is known by its address.
             if (identity.empty()) identity = "terminal-" + address;
             Ready(*c, identity);
             return;

@@ -61,6 +61,11 @@ class Console : public Backend {
         std::string identity;
         bool ready = false;  // handed to the archiver
         bool held = true;    // in a fleet: this console holds its lease
+        // A refused or unanswered identity query is asked again: the
+        // archive's folder (and, in a fleet, the key of every recording)
+        // must not change with a busy moment.
+        int identity_tries = 0;
+        Clock::time_point identity_retry{};  // {}: no retry waiting
     };
 
     explicit Console(const Options &o);
