@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -44,6 +45,7 @@ class FakeBackend : public Backend {
     std::vector<RecordingRow> rows;
     std::map<int64_t, std::string> converted_wav, converted_mp3;
     std::string refuse_listen;  // non-empty: Listen refuses with this
+    std::atomic<bool> index_reachable{true};
     std::vector<NodeView> nodes;
     std::vector<NewTerminal> added;          // what AddTerminal was given
     std::string refuse_add;                  // non-empty: AddTerminal refuses with this
@@ -86,6 +88,7 @@ class FakeBackend : public Backend {
                 out.push_back(*it);
         return out;
     }
+    bool IndexReachable() override { return index_reachable; }
     std::optional<RecordingRow> Recording(int64_t id) override {
         std::lock_guard lock(mu_);
         for (const auto &r : rows)

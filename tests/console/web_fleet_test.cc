@@ -157,6 +157,25 @@ TEST_F(WebFleetTest, RefusalsOfTheListKeepTheirMeaning) {
     }
 }
 
+// With the shared database away an empty answer would read as "no such
+// recordings": the page is told the search could not be made instead.
+TEST_F(WebFleetTest, SearchWhileTheDatabaseIsAwayIsAnError) {
+    RecordingRow row;
+    row.id = 7;
+    row.terminal = "T1";
+    row.number = "555";
+    backend.rows = {row};
+    for (bool reachable : {true, false}) {
+        backend.index_reachable = reachable;
+        auto hit = Client().Get("/api/recordings?number=555", As(me));
+        auto miss = Client().Get("/api/recordings?number=999", As(me));
+        ASSERT_TRUE(hit && miss);
+        EXPECT_EQ(hit->status, 200) << reachable;
+        EXPECT_EQ(json::parse(hit->body)["recordings"].size(), 1u);
+        EXPECT_EQ(miss->status, reachable ? 200 : 503);
+    }
+}
+
 TEST_F(WebFleetTest, LiveOfAnotherConsolesLineSendsThePageThere) {
     struct Case {
         std::string holder_url, expected;  // "" expected: no address handed out

@@ -128,6 +128,9 @@ class Backend {
                                            std::chrono::milliseconds timeout) = 0;
     virtual int64_t LastSeq() = 0;
     virtual std::vector<RecordingRow> Search(const SearchQuery &q) = 0;
+    // False while a shared index's database is away: an empty Search then
+    // means "not known now", not "none".
+    virtual bool IndexReachable() = 0;
     virtual std::optional<RecordingRow> Recording(int64_t id) = 0;
     // The local path of the recording converted to WAV (or MP3), made once and
     // cached; empty when it cannot be converted.

@@ -466,6 +466,10 @@ std::vector<RecordingRow> Console::Search(const SearchQuery &q) {
     return index_ ? index_->Search(q) : std::vector<RecordingRow>{};
 }
 
+bool Console::IndexReachable() {
+    return !index_ || index_->Reachable();
+}
+
 std::optional<RecordingRow> Console::Recording(int64_t id) {
     return index_ ? index_->Get(id) : std::nullopt;
 }

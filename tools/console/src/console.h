@@ -40,6 +40,7 @@ class Console : public Backend {
     std::vector<BoardEvent> Events(int64_t after_seq, std::chrono::milliseconds timeout) override;
     int64_t LastSeq() override;
     std::vector<RecordingRow> Search(const SearchQuery &q) override;
+    bool IndexReachable() override;
     std::optional<RecordingRow> Recording(int64_t id) override;
     std::string Converted(int64_t id, bool mp3) override;
     std::shared_ptr<LiveListener> Listen(int terminal, int line, std::string *why) override;

@@ -30,8 +30,11 @@ void Search(WebContext &ctx, const httplib::Request &req, httplib::Response &res
     q.number = req.get_param_value("number");
     if (q.terminal.size() > 128 || q.number.size() > 64)
         return SendError(res, 400, "terminal or number too long");
+    std::vector<RecordingRow> found = ctx.backend.Search(q);
+    if (found.empty() && !ctx.backend.IndexReachable())
+        return SendError(res, 503, "the index's database cannot be reached now; try again soon");
     nlohmann::json rows = nlohmann::json::array();
-    for (const auto &r : ctx.backend.Search(q)) rows.push_back(ToJson(r));
+    for (const auto &r : found) rows.push_back(ToJson(r));
     SendJson(res, {{"recordings", std::move(rows)}});
 }
 
