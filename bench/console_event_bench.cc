@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_process.h"
+#include "event_stream.h"
 #include "percentiles.h"
 #include "ping_pong.h"
 #include "sim/fleet.h"
@@ -30,16 +31,12 @@ int64_t NowNs() {
         .count();
 }
 
-// Reads the event stream until `stop`; for each line event whose data is a
-// sequence number sent, the latency in ms.
+// Reads the event stream; for each line event whose data is a sequence
+// number sent, the latency in ms.
 class StreamReader {
   public:
     StreamReader(int port, httplib::Headers h, const std::vector<std::atomic<int64_t>> &sent)
-        : sent_(sent), thread_([this, port, h] { Run(port, h); }) {}
-    ~StreamReader() {
-        stop_ = true;
-        thread_.join();
-    }
+        : sent_(sent), stream_(port, std::move(h), [this](const json &e) { OnEvent(e); }) {}
     std::vector<double> Take() {
         std::lock_guard<std::mutex> lock(mu_);
         return latencies_;
@@ -47,27 +44,9 @@ class StreamReader {
     uint64_t events() const { return events_; }
 
   private:
-    void Run(int port, const httplib::Headers &h) {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(2, 0);
-        std::string buf;
-        while (!stop_) {
-            c.Get("/api/events", h, [&](const char *data, size_t n) {
-                buf.append(data, n);
-                for (size_t end; (end = buf.find("\n\n")) != std::string::npos;) {
-                    Parse(buf.substr(0, end));
-                    buf.erase(0, end + 2);
-                }
-                return !stop_.load();
-            });
-        }
-    }
-    void Parse(const std::string &block) {
+    void OnEvent(const json &e) {
         const int64_t now = NowNs();
-        size_t at = block.find("data: ");
-        if (at == std::string::npos) return;
-        json e = json::parse(block.substr(at + 6, block.find('\n', at) - at - 6), nullptr, false);
-        if (!e.is_object() || e.value("type", "") != "line") return;
+        if (e.value("type", "") != "line") return;
         ++events_;
         const std::string text = e.value("data", "");
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return;
@@ -78,11 +57,10 @@ class StreamReader {
     }
 
     const std::vector<std::atomic<int64_t>> &sent_;
-    std::atomic<bool> stop_{false};
     std::atomic<uint64_t> events_{0};
     std::mutex mu_;
     std::vector<double> latencies_;
-    std::thread thread_;
+    EventStream stream_;  // last: it ends before what it fills
 };
 
 }  // namespace
