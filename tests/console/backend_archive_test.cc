@@ -178,6 +178,24 @@ TEST_F(BackendArchive, FastTransferStartsAnUnfinishedFileAgainFromZero) {
     EXPECT_EQ(t.PacketsWith(cmd::kStartDownFile).size(), 0u);
 }
 
+TEST_F(BackendArchive, ARecordingThatKeepsFailingIsTriedAgainWhileConnected) {
+    // Under load a terminal may refuse the blocks of one recording many
+    // times over; it waits longer each time but is never left pending.
+    archive_times_.retry = 40ms;
+    archive_times_.retry_most = 400ms;
+    yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
+    auto recs = Recordings(2, 20000, 5);
+    Serve(t, recs);
+    t.SetReply(cmd::kDownFile, yrsim::Reply::Error(7).Times(8));
+    StartConsole({&t});
+    ASSERT_TRUE(WaitFor([&] { return Archived() == 2; }, 10s))
+        << Archived() << " archived after " << t.PacketsWith(cmd::kStartDownFile).size()
+        << " download starts";
+    ExpectArchived(t.identity(), recs);
+    EXPECT_GE(t.PacketsWith(cmd::kStartDownFile).size(), 8u + 2u);
+    EXPECT_TRUE(View(0).connected);
+}
+
 TEST_F(BackendArchive, DisconnectMidDownloadIsNotIndexedAndResumes) {
     yrsim::Terminal &t = fleet_.Add({.address = "127.0.0.2", .ftp = false});
     auto recs = Recordings(1, 200000, 11);

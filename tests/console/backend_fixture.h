@@ -103,6 +103,7 @@ class ConsoleFixture : public ::testing::Test {
         o.data_dir = Data();
         o.db = db_;
         o.archive = archive;
+        o.archive_times = archive_times_;
         for (yrsim::Terminal *t : terminals) {
             TerminalSetting s;
             s.host = t->address();
@@ -133,6 +134,7 @@ class ConsoleFixture : public ::testing::Test {
     size_t Archived() { return console_->Search({}).size(); }
 
     TempDir dir_;
+    ArchiveTimes archive_times_;
     std::string db_;  // the index: "" (SQLite in the data folder) or a PostgreSQL URI
     yrsim::Fleet fleet_;
     std::unique_ptr<Console> console_;

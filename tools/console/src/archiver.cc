@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kClockSlack = 3600;  // the terminal's clock may be behind ours
-constexpr int kMaxFailures = 3;        // per recording and run; then it waits for the next run
-constexpr auto kRetryAfter = std::chrono::seconds(5);
-constexpr auto kQueryLimit = std::chrono::seconds(120);
-constexpr auto kStallLimit = std::chrono::seconds(60);  // a download that does not grow
 const char kFastRate[] = "2m";
 const char kUnfinishedSuffix[] = ".part";
 
@@ -81,8 +77,13 @@ std::string Sha256Hex(const std::string &path) {
 
 }  // namespace
 
-Archiver::Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post)
-    : index_(index), board_(board), dir_(std::move(archive_dir)), post_(std::move(post)) {}
+Archiver::Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post,
+                   ArchiveTimes times)
+    : index_(index),
+      board_(board),
+      dir_(std::move(archive_dir)),
+      post_(std::move(post)),
+      times_(times) {}
 
 std::string Archiver::LocalPath(const std::string &archive_dir, const std::string &identity,
                                 const CatalogueEntry &e) {
@@ -146,8 +147,23 @@ void Archiver::Kick(int id, Job &j) {
     }
     j.pending = static_cast<int64_t>(j.queue.size());
     Publish(id, j);
-    for (const CatalogueEntry &e : j.queue)
-        if (j.failures[e.remote] < kMaxFailures) return StartDownload(id, j, e);
+    // The first recording not waiting after a failure; when all wait, the
+    // tick comes back for the earliest.
+    auto now = Clock::now();
+    Clock::time_point next{};
+    for (const CatalogueEntry &e : j.queue) {
+        auto f = j.failures.find(e.remote);
+        if (f == j.failures.end() || f->second.not_before <= now) return StartDownload(id, j, e);
+        if (next == Clock::time_point{} || f->second.not_before < next) next = f->second.not_before;
+    }
+    if (next != Clock::time_point{}) j.retry_at = next;
+}
+
+void Archiver::NoteFailure(Job &j, const std::string &remote) {
+    Failure &f = j.failures[remote];
+    ++f.count;
+    auto wait = times_.retry * (1LL << std::min(f.count - 1, 16));
+    f.not_before = Clock::now() + std::min<ArchiveTimes::ms>(wait, times_.retry_most);
 }
 
 void Archiver::Done(Job &j, const std::string &remote) {
@@ -159,7 +175,7 @@ void Archiver::Done(Job &j, const std::string &remote) {
 void Archiver::StartQuery(int id, Job &j) {
     j.query_wanted = false;
     j.phase = Phase::kQuerying;
-    j.deadline = Clock::now() + kQueryLimit;
+    j.deadline = Clock::now() + times_.query;
     uint64_t run = ++j.run;
     int64_t from = std::max<int64_t>(0, index_.LastStart(j.identity) - kClockSlack);
     std::string address = j.address;
@@ -191,7 +207,7 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
     j.current = e;
     j.part = part;
     j.phase = Phase::kDownloading;
-    j.deadline = Clock::now() + kStallLimit;
+    j.deadline = Clock::now() + times_.stall;
     j.part_seen = -1;
     uint64_t run = ++j.run;
     // What an earlier run left: a whole file that was not indexed yet, or a
@@ -254,7 +270,7 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
             Kick(id, job);
             return;
         }
-        ++job.failures[e.remote];
+        NoteFailure(job, e.remote);
         Failed(id, job, true);
     });
 }
@@ -262,7 +278,7 @@ void Archiver::StartDownload(int id, Job &j, const CatalogueEntry &e) {
 void Archiver::Failed(int id, Job &j, bool later) {
     j.phase = Phase::kIdle;
     ++j.run;
-    if (later) j.retry_at = Clock::now() + kRetryAfter;
+    if (later) j.retry_at = Clock::now() + times_.retry;
     Kick(id, j);
 }
 
@@ -317,7 +333,7 @@ bool Archiver::OnEvent(int id, uint16_t code, const std::string &text) {
         j.fast_ok = false;
         Failed(id, j, false);
     } else {
-        ++j.failures[j.current.remote];
+        NoteFailure(j, j.current.remote);
         Failed(id, j, true);
     }
     return true;
@@ -354,7 +370,7 @@ void Archiver::QueryDone(int id, const std::string &result_path, bool complete) 
     if (!complete) j.query_wanted = true;
     j.phase = Phase::kIdle;
     ++j.run;
-    if (!complete) j.retry_at = Clock::now() + kRetryAfter;
+    if (!complete) j.retry_at = Clock::now() + times_.retry;
     Kick(id, j);
 }
 
@@ -403,7 +419,7 @@ void Archiver::Finish(int id, uint64_t run, CatalogueEntry e, std::string part) 
         j.fast_ok = false;
         return Failed(id, j, false);
     }
-    ++j.failures[e.remote];
+    NoteFailure(j, e.remote);
     Failed(id, j, true);
 }
 
@@ -425,14 +441,14 @@ void Archiver::Tick() {
             int64_t size = FileSize(j.part);
             if (size != j.part_seen) {
                 j.part_seen = size;
-                j.deadline = now + kStallLimit;
+                j.deadline = now + times_.stall;
             } else if (now > j.deadline) {
                 std::string address = j.address;
                 post_(id, [address] {
                     std::vector<char> a = Writable(address);
                     YR_StopDownFile(a.data());
                 });
-                ++j.failures[j.current.remote];
+                NoteFailure(j, j.current.remote);
                 Failed(id, j, true);
             }
         }

@@ -15,6 +15,7 @@
 #include "adapter.h"
 #include "board.h"
 #include "index_store.h"
+#include "options.h"
 
 namespace yrconsole {
 
@@ -23,7 +24,8 @@ class Archiver {
     using Post = std::function<void(int key, std::function<void()>)>;
     using Clock = std::chrono::steady_clock;
 
-    Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post);
+    Archiver(IndexStore &index, Board &board, std::string archive_dir, Post post,
+             ArchiveTimes times = {});
 
     // The terminal is connected and its identity known: its catalogue is read.
     void OnReady(int id, const std::string &address, const std::string &identity);
@@ -45,6 +47,12 @@ class Archiver {
   private:
     enum class Phase { kIdle, kQuerying, kDownloading, kFinishing };
     enum class Method { kFast, kResume, kWhole };
+    // A recording that failed is tried again later, ever more rarely, but
+    // never dropped while the terminal stays connected.
+    struct Failure {
+        int count = 0;
+        Clock::time_point not_before{};
+    };
     struct Job {
         std::string address, identity;
         bool connected = false;
@@ -56,8 +64,8 @@ class Archiver {
         CatalogueEntry current;
         Method method = Method::kWhole;
         std::string part;
-        int64_t part_seen = -1;               // the .part's size at the last look
-        std::map<std::string, int> failures;  // per terminal path, this run
+        int64_t part_seen = -1;                   // the .part's size at the last look
+        std::map<std::string, Failure> failures;  // per terminal path, this run
         // The pending rows, oldest first, as last read from the index.
         std::vector<CatalogueEntry> queue;
         bool queue_read = false;
@@ -70,7 +78,8 @@ class Archiver {
     void StartDownload(int id, Job &j, const CatalogueEntry &e);
     void QueryDone(int id, const std::string &result_path, bool complete);
     void Finish(int id, uint64_t run, CatalogueEntry e, std::string part);
-    void Failed(int id, Job &j, bool later);  // under mu_
+    void Failed(int id, Job &j, bool later);              // under mu_
+    void NoteFailure(Job &j, const std::string &remote);  // under mu_
     void Publish(int id, const Job &j);
     void Done(Job &j, const std::string &remote);  // leaves the queue; under mu_
 
@@ -78,6 +87,7 @@ class Archiver {
     Board &board_;
     std::string dir_;
     Post post_;
+    const ArchiveTimes times_;
     std::mutex mu_;
     std::map<int, Job> jobs_;
 };

@@ -88,7 +88,8 @@ std::unique_ptr<Console> Console::Start(const Options &o, std::string *error) {
                                                  [self] { self->OnTick(); });
     c->archiver_ = std::make_unique<Archiver>(
         *c->index_, c->board_, c->data_ + "/archive",
-        [self](int key, std::function<void()> call) { self->bridge_->Post(key, std::move(call)); });
+        [self](int key, std::function<void()> call) { self->bridge_->Post(key, std::move(call)); },
+        o.archive_times);
     if (!fleet) {
         std::lock_guard<std::mutex> lock(c->mu_);
         for (const TerminalSetting &t : o.terminals) {

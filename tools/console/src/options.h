@@ -1,6 +1,7 @@
 // yrconsole's settings, from the command line and the config file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,15 @@ struct TerminalSetting {
     std::string user = "admin";
     std::string password = "admin";  // never shown or logged
     std::string name;                // shown on the board; default "host:port"
+};
+
+// How long the archive waits before it asks again; tests shorten them.
+struct ArchiveTimes {
+    using ms = std::chrono::milliseconds;
+    ms retry{5000};         // after a failed operation; doubled per failure of one recording
+    ms retry_most{300000};  // a recording that keeps failing is tried again at least this often
+    ms query{120000};       // a catalogue query that has not ended
+    ms stall{60000};        // a download whose file does not grow
 };
 
 struct Options {
@@ -34,6 +44,7 @@ struct Options {
                               // (default: http(s)://<host name>:<port>/)
     int max_terminals = 300;  // --max-terminals: leases this console holds at most (1..300)
     int lease_seconds = 15;   // --lease-seconds: a lease not renewed for this long lapses (>= 3)
+    ArchiveTimes archive_times;  // not on the command line
 };
 
 // Whether `db` names a PostgreSQL database (the fleet) rather than SQLite.
