@@ -3,6 +3,7 @@
 // shared list, it connects only what it holds, writes its terminals' rows,
 // relays events both ways, and takes over what the other hands back.
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "archiver.h"
@@ -62,7 +63,8 @@ class ConsoleFleet : public ConsoleFixture {
         for (yrsim::Terminal *t : terminals) s.terminals.push_back(Setting(*t));
         std::filesystem::create_directories(Data());
         Fleet::Callbacks cb;
-        cb.gained = [this](int id, const TerminalSetting &) {
+        cb.gained = [this](int id, const TerminalSetting &setting) {
+            if (on_other_gained) on_other_gained(setting);
             std::lock_guard<std::mutex> lock(mu_);
             other_held_.insert(id);
         };
@@ -119,7 +121,8 @@ class ConsoleFleet : public ConsoleFixture {
     std::unique_ptr<FleetEvents> other_events_;
     std::mutex mu_;
     std::set<int> other_held_;
-    std::vector<std::pair<int, std::string>> other_saw_;  // events relayed to it
+    std::vector<std::pair<int, std::string>> other_saw_;           // events relayed to it
+    std::function<void(const TerminalSetting &)> on_other_gained;  // before StartOther
 };
 
 PgServer *ConsoleFleet::server_ = nullptr;
@@ -283,6 +286,42 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
     ASSERT_TRUE(server_->Start());
     ASSERT_TRUE(WaitFor([&] { return ViewOf(id).connected && ViewOf(id).local; }, 10s));
     EXPECT_EQ(t.stats().accepts, 2);
+}
+
+// The library closes a connection on a thread of its own, after the
+// terminal answers the close or its time-out passes: a terminal handed to
+// another node goes only once that connection is gone.
+TEST_F(ConsoleFleet, AHandedBackTerminalGoesOnlyOnceItsConnectionIsClosed) {
+    yrsim::Terminal &t1 = fleet_.Add({.address = "127.0.0.2"});
+    yrsim::Terminal &t2 = fleet_.Add({.address = "127.0.0.3"});
+    Options o = FleetOptions();
+    o.terminals = {Setting(t1), Setting(t2)};
+    std::string error;
+    console_ = Console::Start(o, &error);
+    ASSERT_TRUE(console_) << error;
+    auto open_sessions = [](yrsim::Terminal &t) {
+        yrsim::Stats s = t.stats();
+        return s.accepts - s.peer_closes - s.own_closes;
+    };
+    ASSERT_TRUE(WaitFor([&] { return open_sessions(t1) == 1 && open_sessions(t2) == 1; }, 8s));
+    // Neither answers the close: the library closes after its time-out.
+    for (yrsim::Terminal *t : {&t1, &t2}) t->SetReply(0x2F, yrsim::Reply::Silent().Times(1));
+
+    std::mutex mu;
+    std::vector<int> open_when_gained;
+    on_other_gained = [&](const TerminalSetting &s) {
+        yrsim::Terminal &t = s.host == t1.address() ? t1 : t2;
+        std::lock_guard<std::mutex> lock(mu);
+        open_when_gained.push_back(open_sessions(t));
+    };
+    // A second node: each gets one, this console hands the other back.
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(StartOther({}));
+    ASSERT_TRUE(WaitFor([&] { return OtherHolds() == 1; }, 15s));
+    EXPECT_GT(std::chrono::steady_clock::now() - asked, 3s);  // the library's time-out
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(open_when_gained, std::vector<int>{0})
+        << "gained while this console's session was open";
 }
 
 TEST_F(ConsoleFleet, TheSharedListMayHoldMoreThanOneConsoleTakes) {

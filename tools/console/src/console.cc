@@ -23,6 +23,9 @@ constexpr size_t kSavePathRoom = 63;
 constexpr auto kReportEvery = std::chrono::seconds(1);
 constexpr int kIdentityTries = 5;
 constexpr auto kIdentityPause = std::chrono::seconds(2);
+// Longer than the library takes to close a connection whose terminal does
+// not answer (its network time-out, 5 s by default).
+constexpr auto kReleaseLimit = std::chrono::seconds(8);
 
 bool DottedIpv4(const std::string &s) {
     in_addr a{};
@@ -212,16 +215,23 @@ void Console::LetGo(int id, const std::string &why) {
     // After any dial of it still running (the same key): down, then released.
     bridge_->Post(id, [this, id, why] {
         std::string address;
-        bool up = false;
+        bool wait = false;
         {
             std::lock_guard<std::mutex> lock(mu_);
             auto it = conns_.find(id);
             if (it != conns_.end()) {
-                address = it->second->address;
-                up = it->second->link != Link::kDown;
+                Conn &c = *it->second;
+                address = c.address;
+                // The library closes the connection on a thread of its own
+                // once the terminal answers (or its time-out passes): the
+                // lease goes back only when it says the connection is gone,
+                // else the next holder could connect while this one is open.
+                wait = c.link != Link::kDown && !address.empty();
+                c.releasing = wait;
+                c.release_by = Clock::now() + kReleaseLimit;
             }
         }
-        if (up && !address.empty()) {
+        if (wait) {
             std::vector<char> a = Writable(address);
             YR_Disconnect(a.data());
         }
@@ -234,7 +244,7 @@ void Console::LetGo(int id, const std::string &why) {
         // Nobody's until a round says who has it (not even while the
         // database is away).
         board_.SetHolder(id, "", false);
-        if (fleet_) fleet_->Released(id);
+        if (!wait && fleet_) fleet_->Released(id);
     });
 }
 
@@ -324,10 +334,16 @@ void Console::Query(int id, const std::string &address, int32_t (*call)(char *, 
 }
 
 void Console::OnTick() {
+    std::vector<int> overdue;
     {
         std::lock_guard<std::mutex> lock(mu_);
         auto now = Clock::now();
         for (auto &[id, c] : conns_) {
+            if (c->releasing && now >= c->release_by) {
+                // The library has closed it by now, said so or not.
+                c->releasing = false;
+                overdue.push_back(id);
+            }
             if (c->dialled_in || !c->held) continue;
             if (c->link == Link::kUp && !c->ready && c->identity_retry != Clock::time_point{} &&
                 now >= c->identity_retry) {
@@ -345,6 +361,8 @@ void Console::OnTick() {
             }
         }
     }
+    for (int id : overdue)
+        if (fleet_) fleet_->Released(id);
     if (archiver_) archiver_->Tick();
     if (index_) index_->Tick();
     live_.Tick();
@@ -359,6 +377,7 @@ void Console::OnEvent(const MsgInfo &m) {
     size_t n = std::min<size_t>(m.usDataLen, sizeof m.ucData);
     std::string text = EventText(m.ucData, n);
     int id = -1;
+    bool released = false;  // a let-go terminal's connection is gone
     {
         std::lock_guard<std::mutex> lock(mu_);
         Conn *c = Find(address);
@@ -403,7 +422,8 @@ void Console::OnEvent(const MsgInfo &m) {
         }
         if (m.usMsgCode == YR_SOCKET_DIS_CONNECT) {
             if (c->link != Link::kDown) Lost(*c);
-            return;
+            released = c->releasing;
+            c->releasing = false;
         }
         if (m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_OK ||
             m.usMsgCode == YR_SOCKET_GET_TERMINAL_ID_FAILED) {
@@ -419,6 +439,10 @@ void Console::OnEvent(const MsgInfo &m) {
             Ready(*c, identity);
             return;
         }
+    }
+    if (m.usMsgCode == YR_SOCKET_DIS_CONNECT) {
+        if (released && fleet_) fleet_->Released(id);
+        return;
     }
     switch (m.usMsgCode) {
         case YR_SOCKET_GET_LINUX_APP_VERSION_OK:

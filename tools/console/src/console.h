@@ -67,6 +67,9 @@ class Console : public Backend {
         // must not change with a busy moment.
         int identity_tries = 0;
         Clock::time_point identity_retry{};  // {}: no retry waiting
+        // In a fleet: let go, waiting for the library to say it is closed.
+        bool releasing = false;
+        Clock::time_point release_by{};
     };
 
     explicit Console(const Options &o);
