@@ -118,13 +118,14 @@ class Get {
     int32_t Receive() {
         uint8_t buf[kPiece];
         int64_t got = 0;
-        uint64_t steps = static_cast<uint64_t>(d_.timeout_s) * kFtpWaitStepsPerSecond;
+        uint64_t steps = static_cast<uint64_t>(d_.timeout_s) * 1000;
         for (uint64_t idle = 0;;) {
             if (gnSockExit.load() > 0) return Close(-22);
             long n = net::Recv(d_.data, buf, sizeof buf);
             if (n < 0 && errno == EAGAIN) {
-                // Nothing there: wait for it, the time-out long for each gap.
-                int w = net::WaitReadable(d_.data, kFtpWaitStepUs);
+                // Nothing there: wait for it, 1 ms a step, the time-out long
+                // for each gap.
+                int w = net::WaitReadable(d_.data, 1000);
                 if (w < 0) {
                     LogF(kTagNet, "%s: transfer file error! errno=%d\n", d_.name, net::LastError());
                     return End(-18);

@@ -63,19 +63,14 @@ int32_t FtpReplyReader::Poll(net::Socket s) {
 int32_t FtpReplyReader::Read(net::Socket s, uint32_t timeout_s) {
     if (s == net::kInvalidSocket) return kFtpNoSocket;
     if (timeout_s == 0) return kFtpTimedOut;
-    uint64_t steps = static_cast<uint64_t>(timeout_s) * kFtpWaitStepsPerSecond;
-    for (uint64_t i = 0; !HasLine();) {
+    uint64_t steps = static_cast<uint64_t>(timeout_s) * 1000;
+    for (uint64_t i = 0; !HasLine(); ++i) {
         if (used_ == kFtpReplySize) return kFtpTooLong;
         if (gnSockExit.load() > 0) return kFtpShutDown;
         if (i >= steps) return kFtpTimedOut;
-        int w = net::WaitReadable(s, kFtpWaitStepUs);
+        int w = net::WaitReadable(s, 1000);
         if (w < 0) return kFtpWaitError;
-        // Only the steps that passed in silence count: a wait cut short by a
-        // piece of the reply is not a whole step.
-        if (w == 0) {
-            ++i;
-            continue;
-        }
+        if (w == 0) continue;
         int32_t r = ReadSome(s);
         if (r < 0) return r;
     }

@@ -13,11 +13,6 @@
 namespace yr {
 
 inline constexpr size_t kFtpReplySize = 4096;
-// A transfer's waits for the terminal go in steps this long (µs): short
-// enough that a closing library is seen at once, long enough that hundreds
-// of transfers waiting side by side do not keep the cores busy waking up.
-inline constexpr int kFtpWaitStepUs = 20000;
-inline constexpr uint64_t kFtpWaitStepsPerSecond = 1000000 / kFtpWaitStepUs;
 
 // Results of Read and Poll besides 1 (a line is there).
 enum FtpReadResult : int32_t {
