@@ -20,18 +20,13 @@ namespace {
 
 class ConsoleFleet : public ConsoleFixture {
   protected:
-    static void SetUpTestSuite() { server_ = new PgServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
         ConsoleFixture::SetUp();
         if (!PgServer::Available()) GTEST_SKIP() << PgServer::kSkip;
-        if (!server_->Running()) {
-            ASSERT_TRUE(server_->Start());
+        if (!SharedPgServer().Running()) {
+            ASSERT_TRUE(SharedPgServer().Start());
         }
-        uri_ = server_->Uri(server_->CreateDatabase());
+        uri_ = SharedPgServer().Uri(SharedPgServer().CreateDatabase());
     }
     void TearDown() override {
         StopConsole();
@@ -115,7 +110,6 @@ class ConsoleFleet : public ConsoleFixture {
         return {};
     }
 
-    static PgServer *server_;
     std::string uri_;
     std::unique_ptr<Fleet> other_;
     std::unique_ptr<FleetEvents> other_events_;
@@ -124,8 +118,6 @@ class ConsoleFleet : public ConsoleFixture {
     std::vector<std::pair<int, std::string>> other_saw_;           // events relayed to it
     std::function<void(const TerminalSetting &)> on_other_gained;  // before StartOther
 };
-
-PgServer *ConsoleFleet::server_ = nullptr;
 
 TEST_F(ConsoleFleet, SharesTheListWithAnotherNodeAndTakesOverItsTerminals) {
     yrsim::Terminal &t1 = fleet_.Add({.address = "127.0.0.2"});
@@ -268,7 +260,7 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
     int64_t mark = console_->LastSeq();
 
     auto away = std::chrono::steady_clock::now();
-    ASSERT_TRUE(server_->Stop());
+    ASSERT_TRUE(SharedPgServer().Stop());
     // Down before the lease it gave last could pass on the database's clock.
     ASSERT_TRUE(WaitFor([&] { return !ViewOf(id).connected; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - away, std::chrono::seconds(3));
@@ -283,7 +275,7 @@ TEST_F(ConsoleFleet, WithTheDatabaseAwayItsTerminalsGoDownInTimeAndComeBackAfter
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(t.stats().accepts, 1);
 
-    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(SharedPgServer().Start());
     ASSERT_TRUE(WaitFor([&] { return ViewOf(id).connected && ViewOf(id).local; }, 10s));
     EXPECT_EQ(t.stats().accepts, 2);
 }

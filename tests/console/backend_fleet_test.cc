@@ -71,18 +71,12 @@ struct Node {
 
 class FleetDb : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = new PgServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
         if (!PgServer::Available()) GTEST_SKIP() << PgServer::kSkip;
-        if (!server_->Running()) {
-            ASSERT_TRUE(server_->Start());
+        if (!SharedPgServer().Running()) {
+            ASSERT_TRUE(SharedPgServer().Start());
         }
-        uri_ = server_->Uri(server_->CreateDatabase());
+        uri_ = SharedPgServer().Uri(SharedPgServer().CreateDatabase());
         std::string error;
         // The schema's migrations, as a console's index store makes them.
         ASSERT_TRUE(OpenIndexStore(uri_, data_.path(), "test", &error)) << error;
@@ -92,7 +86,7 @@ class FleetDb : public ::testing::Test {
     void TearDown() override {
         for (auto &n : nodes_)
             if (n->fleet) n->fleet->Abandon();
-        if (server_ && !server_->Running()) server_->Start();
+        if (!SharedPgServer().Running()) SharedPgServer().Start();
     }
 
     FleetSettings Settings(const std::string &name, std::vector<TerminalSetting> terminals = {}) {
@@ -189,15 +183,12 @@ class FleetDb : public ::testing::Test {
             limit);
     }
 
-    static PgServer *server_;
     TempDir data_;
     std::string uri_;
     std::unique_ptr<PgConn> db_;
     Connections conns_;
     std::vector<std::unique_ptr<Node>> nodes_;
 };
-
-PgServer *FleetDb::server_ = nullptr;
 
 TEST_F(FleetDb, LeasesSpreadToSharesAndCleanStopsHandBackAtOnce) {
     Node *a = Join("node-a", Terminals(7));
@@ -280,7 +271,7 @@ TEST_F(FleetDb, ANodeWhoseDatabaseGoesAwayLetsGoBeforeItsLeaseCouldBeTaken) {
     auto deadline = a->fleet->Deadline();
     ASSERT_TRUE(WaitFor([&] { return a->fleet->Deadline() > deadline; }, 3s));  // a renewal
     auto before = std::chrono::steady_clock::now();
-    server_->Stop();
+    SharedPgServer().Stop();
     ASSERT_TRUE(WaitFor([&] { return a->Lost() == 3; }, kLease + 2s));
     // Its last renewal went before the stop: the lease it gave runs at
     // least until before + lease on the database's clock.
@@ -288,7 +279,7 @@ TEST_F(FleetDb, ANodeWhoseDatabaseGoesAwayLetsGoBeforeItsLeaseCouldBeTaken) {
     for (auto &[id, why] : a->lost) EXPECT_EQ(why, "lease lapsed");
     EXPECT_TRUE(a->fleet->Held().empty());
 
-    ASSERT_TRUE(server_->Start());
+    ASSERT_TRUE(SharedPgServer().Start());
     ASSERT_TRUE(Spread({{a, 3}}, 10s));
     CheckOneHolder();
 }
@@ -349,7 +340,7 @@ TEST_F(FleetDb, AddedTerminalsAreSealedAndClaimed) {
         EXPECT_EQ(a->fleet->Add(n, &why), x.code) << x.host;
         EXPECT_EQ(why.find("Sup3r"), std::string::npos);
     }
-    server_->Stop();
+    SharedPgServer().Stop();
     NewTerminal n = t;
     n.host = "127.0.0.22";
     EXPECT_EQ(a->fleet->Add(n, &why), kAddUnavailable);
